@@ -1,0 +1,43 @@
+# Wraps CMake. Every target first makes sure the Debian packages the build needs are
+# there: installed with apt-get when run as root, otherwise the one line to run.
+
+BUILD     ?= build
+SANITIZE  ?= build-sanitize
+JOBS      ?= $(shell nproc)
+PACKAGES  := cmake g++ make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev \
+             libsdl2-dev libncurses-dev dosbox
+
+.PHONY: all deps build run test sanitize demo dos bench clean
+
+all: build
+
+deps:
+	@missing=""; for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Installing:$$missing"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	  else \
+	    echo "Missing packages. Run: sudo apt-get install -y$$missing"; exit 1; \
+	  fi; \
+	fi
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/platform/sim/nightbeacon-sim examples/short-night.scn
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+sanitize: deps
+	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DNB_SANITIZE=ON >/dev/null
+	cmake --build $(SANITIZE) -j $(JOBS)
+	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS) -LE nosanitize
+
+clean:
+	rm -rf $(BUILD) $(SANITIZE)

@@ -1,0 +1,25 @@
+/* The log "somna.out": found or created at start, and one operation per record kind.
+   The file is never held open: each record opens it for appending, writes, closes
+   it and reads the pending I/O result. A failed record is lost with one screen line. */
+#ifndef NIGHTBEACON_LOG_H
+#define NIGHTBEACON_LOG_H
+
+#include "platform/platform.h"
+
+extern Text_File Out_File;
+
+typedef enum { Log_Existing, Log_Created, Log_Failed } Open_Outcome;
+
+Open_Outcome Open_Out_File(void);
+void Write_Level_Record(void);
+void Write_Button_Record(void);
+/* Text is one of the five event texts, each starting with a space. */
+void Write_Event_Record(const char *Text);
+void Write_Limits_Block(void);
+void Purge_Out_File(void);
+void Write_Closing_Record(void);
+
+/* The screen line of every failed record. */
+void Show_Append_Failure(void);
+
+#endif
