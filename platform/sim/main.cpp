@@ -1,0 +1,98 @@
+/* nightbeacon-sim: runs the unchanged program once on the virtual PC, from power-on
+   to its end, as a scenario file drives it. The screen goes to standard output. */
+#include <stdio.h>
+#include <string.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "platform/sim/sim.h"
+
+static const char Usage[] =
+    "usage: nightbeacon-sim [--trace FILE] SCENARIO\n"
+    "\n"
+    "Runs NightBeacon once on the virtual PC, in the current directory, from power-on\n"
+    "to its end. The screen goes to standard output (a clear screen is a form feed);\n"
+    "the log is somna.out. SCENARIO may be - for standard input.\n"
+    "Exit status: the program's own (0 or 255); 2 for a scenario or command-line\n"
+    "error; 3 when the scenario's limit passed before the program ended.\n"
+    "\n"
+    "Scenario: one statement per line; '#' starts a comment (not inside type/line).\n"
+    "  clock HH:MM:SS.hh             time of day at power-on      (00:00:00.00)\n"
+    "  cost read|buttons|poll|line US  microseconds per position read (1000),\n"
+    "                                button read (50), empty key check (50), line (0)\n"
+    "  limit SECONDS                 end the run as unfinished     (86400)\n"
+    "  at SECONDS key NAME...        F1..F12 Enter Esc Backspace Tab Space Up Down\n"
+    "                                Left Right Home End PgUp PgDn Ins Del, or a character\n"
+    "  at SECONDS type TEXT          TEXT typed as keys; 'line TEXT' adds Enter\n"
+    "  at SECONDS button down|up|press\n"
+    "  at SECONDS sensor V [V...]    position reads give V, or cycle through the Vs\n"
+    "  at SECONDS break              Ctrl-Break\n"
+    "  at SECONDS log remove|readonly|writable\n"
+    "  at SECONDS disk full N | disk ok\n"
+    "\n"
+    "With --trace FILE, FILE gets one line per screen line, clear, port write, speaker\n"
+    "change and the end, each stamped with the virtual time in seconds.\n";
+
+static int Usage_Error(const char *Message)
+{
+    fprintf(stderr, "nightbeacon-sim: %s\n%s", Message, Usage);
+    return 2;
+}
+
+int main(int Argc, char **Argv)
+{
+    const char *Trace_Name = nullptr;
+    const char *Scenario_Name = nullptr;
+    for (int I = 1; I < Argc; I++) {
+        if (strcmp(Argv[I], "--help") == 0) {
+            fputs(Usage, stdout);
+            return 0;
+        } else if (strcmp(Argv[I], "--trace") == 0) {
+            if (++I == Argc)
+                return Usage_Error("--trace needs a file name");
+            Trace_Name = Argv[I];
+        } else if (Scenario_Name == nullptr && (Argv[I][0] != '-' || Argv[I][1] == 0)) {
+            Scenario_Name = Argv[I];
+        } else {
+            return Usage_Error("unexpected argument");
+        }
+    }
+    if (Scenario_Name == nullptr)
+        return Usage_Error("no scenario given");
+
+    std::stringstream Text;
+    if (strcmp(Scenario_Name, "-") == 0) {
+        Text << std::cin.rdbuf();
+    } else {
+        std::ifstream In(Scenario_Name, std::ios::binary);
+        if (!In) {
+            fprintf(stderr, "%s:0: cannot be read\n", Scenario_Name);
+            return 2;
+        }
+        Text << In.rdbuf();
+    }
+    Sim_Scenario Scenario;
+    std::string Error;
+    if (!Sim_Parse_Scenario(Text.str(), Scenario_Name, &Scenario, &Error)) {
+        fprintf(stderr, "%s\n", Error.c_str());
+        return 2;
+    }
+
+    Sim_Output Output;
+    Output.Screen = stdout;
+    if (Trace_Name) {
+        Output.Trace = fopen(Trace_Name, "w");
+        if (!Output.Trace) {
+            fprintf(stderr, "nightbeacon-sim: cannot write the trace to %s\n", Trace_Name);
+            return 2;
+        }
+    }
+    int Code = Sim_Run_Program(Scenario, Output);
+    if (Output.Trace)
+        fclose(Output.Trace);
+    if (Code == 3)
+        fprintf(stderr, "nightbeacon-sim: the limit passed before the program ended\n");
+    return Code;
+}

@@ -1,0 +1,92 @@
+/* The virtual PC: a deterministic machine whose clock moves only by modelled costs
+   and waits, driven by a scenario. This header is for nightbeacon-sim and the tests
+   only: it holds the scenario reader and the controls a test needs to look inside. */
+#ifndef NIGHTBEACON_SIM_H
+#define NIGHTBEACON_SIM_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+enum Sim_Event_Kind {
+    Sim_Keys,       /* Codes: key codes in arrival order */
+    Sim_Button_Down,
+    Sim_Button_Up,
+    Sim_Button_Press,
+    Sim_Sensor,     /* Codes: the values read in turn, cycling */
+    Sim_Break,
+    Sim_Log_Remove,
+    Sim_Log_Readonly,
+    Sim_Log_Writable,
+    Sim_Disk_Full,  /* Count: bytes still taken */
+    Sim_Disk_Ok
+};
+
+struct Sim_Event {
+    uint64_t At_Us;
+    Sim_Event_Kind Kind;
+    std::vector<uint16_t> Codes;
+    uint64_t Count;
+};
+
+struct Sim_Scenario {
+    uint64_t Clock_Us = 0; /* time of day at power-on */
+    uint32_t Cost_Read = 1000, Cost_Buttons = 50, Cost_Poll = 50, Cost_Line = 0;
+    uint64_t Limit_Us = 86400ull * 1000000;
+    std::vector<Sim_Event> Events; /* in time order; file order within one instant */
+};
+
+/* Reads a scenario. On an error returns false with Error as "NAME:LINE: what is wrong". */
+bool Sim_Parse_Scenario(const std::string &Text, const std::string &Name, Sim_Scenario *Out,
+                        std::string *Error);
+
+/* Where the screen stream and the trace go; either may be null. With Capture set,
+   both are also kept in memory for Sim_Screen_Text and Sim_Trace_Text. */
+struct Sim_Output {
+    FILE *Screen = nullptr;
+    FILE *Trace = nullptr;
+    bool Capture = false;
+};
+
+/* Resets the whole machine to power-on with this scenario: clock, keyboard, game port,
+   vectors, memory, files' fault state, the pending I/O result and the Exit_Chain. */
+void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output);
+
+/* Runs Body on the machine. Returns -1 when Body returns, otherwise the code the
+   program ended with: 0 or 255 through End_Program, 3 when the limit passed. */
+int Sim_Call(void (*Body)(void));
+
+/* Power-on, the whole program, and the final flush: the exit status of nightbeacon-sim. */
+int Sim_Run_Program(const Sim_Scenario &Scenario, const Sim_Output &Output);
+
+/* Test controls. */
+uint64_t Sim_Now_Us(void);
+void Sim_Set_Byte(uint16_t Segment, uint16_t Offset, uint8_t Value);
+void Sim_Set_Word(uint16_t Segment, uint16_t Offset, uint16_t Value);
+uint32_t Sim_Bios_Ticks(void);     /* ticks the power-on vector 1Ch handler received */
+uint32_t Sim_Ticks_So_Far(void);   /* tick instants the clock has passed */
+bool Sim_Speaker_Sounding(void);
+void Sim_Flush(void);
+std::string Sim_Screen_Text(void); /* captured screen stream */
+std::string Sim_Trace_Text(void);  /* captured trace */
+
+/* The latest port writes and speaker changes; only the newest are kept, so memory
+   stays flat however long a night runs. Hz 0 is speaker off. */
+struct Sim_Port_Write {
+    uint64_t At_Us;
+    uint16_t Port;
+    uint8_t Value;
+};
+struct Sim_Speaker_Change {
+    uint64_t At_Us;
+    uint16_t Hz;
+};
+std::vector<Sim_Port_Write> Sim_Port_History(void);
+std::vector<Sim_Speaker_Change> Sim_Speaker_History(void);
+uint64_t Sim_Port_Write_Count(void);
+
+#endif
