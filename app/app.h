@@ -70,6 +70,10 @@ void Show_Start_Screens(void);
 
 /* The working phase, from the moment the log exists until F1 and the closing record. */
 void Main_Loop(void);
+/* Loop entry: the run state every start of the main loop begins from. */
+void Enter_Main_Loop(void);
+/* One pass: sample, key, the REM response steps, the goggle button, the flash step. */
+void Run_Pass(void);
 
 /* The program from start to end; ends through End_Program. */
 [[noreturn]] void Run_Program(void);

@@ -86,7 +86,7 @@ static void End_Flash_Period(void)
     Write_Event_Record(" LEDs OFF");
 }
 
-static void Run_Pass(void)
+void Run_Pass(void)
 {
     Run_State_Record *S = &Run_State;
 
@@ -133,7 +133,7 @@ static void Run_Pass(void)
     }
 }
 
-void Main_Loop(void)
+void Enter_Main_Loop(void)
 {
     Run_State_Record *S = &Run_State;
     Read_Time_Of_Day(&S->Time_Of_Day);
@@ -145,10 +145,14 @@ void Main_Loop(void)
     Clear_Level_Counters();
     S->Last_Reading = 255;
     S->Logged_Level = 0;
+}
 
+void Main_Loop(void)
+{
+    Enter_Main_Loop();
     do
         Run_Pass();
-    while (S->Running);
+    while (Run_State.Running);
 
     Write_Closing_Record();
 }
