@@ -57,6 +57,7 @@ struct Machine {
     uint8_t Memory_Rom[65536];
     std::deque<Sim_Port_Write> Port_History;
     uint64_t Port_Writes;
+    uint64_t Position_Reads;
     std::deque<Sim_Speaker_Change> Speaker_History;
     char Line[Line_Kept];
     size_t Line_Length, Cursor;
@@ -452,6 +453,7 @@ void Bios_Interrupt(uint8_t Number, Registers *Regs)
         }
         Regs->Ax = Value;
         Regs->Bx = Regs->Cx = Regs->Dx = 0;
+        M.Position_Reads++;
         Advance(M.Scenario.Cost_Read);
     } else {
         Regs->Carry = 1;
@@ -574,6 +576,7 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output)
     memset(M.Memory_Rom, 0, sizeof M.Memory_Rom);
     M.Port_History.clear();
     M.Port_Writes = 0;
+    M.Position_Reads = 0;
     M.Speaker_History.clear();
     M.Line_Length = M.Cursor = 0;
     M.Screen_Capture.clear();
@@ -672,6 +675,11 @@ std::vector<Sim_Port_Write> Sim_Port_History(void)
 std::vector<Sim_Speaker_Change> Sim_Speaker_History(void)
 {
     return std::vector<Sim_Speaker_Change>(M.Speaker_History.begin(), M.Speaker_History.end());
+}
+
+uint64_t Sim_Position_Reads(void)
+{
+    return M.Position_Reads;
 }
 
 uint64_t Sim_Port_Write_Count(void)

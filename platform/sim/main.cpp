@@ -2,6 +2,7 @@
    to its end, as a scenario file drives it. The screen goes to standard output. */
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include <fstream>
 #include <iostream>
@@ -10,7 +11,7 @@
 #include "platform/sim/sim.h"
 
 static const char Usage[] =
-    "usage: nightbeacon-sim [--trace FILE] SCENARIO\n"
+    "usage: nightbeacon-sim [--trace FILE] [--summary] SCENARIO\n"
     "\n"
     "Runs NightBeacon once on the virtual PC, in the current directory, from power-on\n"
     "to its end. The screen goes to standard output (a clear screen is a form feed);\n"
@@ -32,6 +33,8 @@ static const char Usage[] =
     "  at SECONDS log remove|readonly|writable\n"
     "  at SECONDS disk full N | disk ok\n"
     "\n"
+    "With --summary, one line on standard error tells the virtual time, the main-loop\n"
+    "passes (position reads) and the real time the run took.\n"
     "With --trace FILE, FILE gets one line per screen line, clear, port write, speaker\n"
     "change and the end, each stamped with the virtual time in seconds.\n";
 
@@ -45,10 +48,13 @@ int main(int Argc, char **Argv)
 {
     const char *Trace_Name = nullptr;
     const char *Scenario_Name = nullptr;
+    bool Summary = false;
     for (int I = 1; I < Argc; I++) {
         if (strcmp(Argv[I], "--help") == 0) {
             fputs(Usage, stdout);
             return 0;
+        } else if (strcmp(Argv[I], "--summary") == 0) {
+            Summary = true;
         } else if (strcmp(Argv[I], "--trace") == 0) {
             if (++I == Argc)
                 return Usage_Error("--trace needs a file name");
@@ -89,10 +95,20 @@ int main(int Argc, char **Argv)
             return 2;
         }
     }
+    timespec Start, End;
+    clock_gettime(CLOCK_MONOTONIC, &Start);
     int Code = Sim_Run_Program(Scenario, Output);
+    clock_gettime(CLOCK_MONOTONIC, &End);
     if (Output.Trace)
         fclose(Output.Trace);
     if (Code == 3)
         fprintf(stderr, "nightbeacon-sim: the limit passed before the program ended\n");
+    if (Summary) {
+        double Real = (double)(End.tv_sec - Start.tv_sec) + (double)(End.tv_nsec - Start.tv_nsec) / 1e9;
+        uint64_t Now = Sim_Now_Us();
+        fprintf(stderr, "virtual time %llu.%06llu s (%.2f h), %llu passes, real time %.2f s, exit %d\n",
+                (unsigned long long)(Now / 1000000), (unsigned long long)(Now % 1000000), (double)Now / 3.6e9,
+                (unsigned long long)Sim_Position_Reads(), Real, Code);
+    }
     return Code;
 }

@@ -69,6 +69,7 @@ void Sim_Set_Byte(uint16_t Segment, uint16_t Offset, uint8_t Value);
 void Sim_Set_Word(uint16_t Segment, uint16_t Offset, uint16_t Value);
 uint32_t Sim_Bios_Ticks(void);     /* ticks the power-on vector 1Ch handler received */
 uint32_t Sim_Ticks_So_Far(void);   /* tick instants the clock has passed */
+uint64_t Sim_Position_Reads(void); /* game-port position reads: one per main-loop pass */
 bool Sim_Speaker_Sounding(void);
 void Sim_Flush(void);
 std::string Sim_Screen_Text(void); /* captured screen stream */
