@@ -39,5 +39,16 @@ sanitize: deps
 	cmake --build $(SANITIZE) -j $(JOBS)
 	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS) -LE nosanitize
 
+# A whole synthetic night on the virtual PC; the log stays in $(BUILD)/demo.
+demo: build
+	@mkdir -p $(BUILD)/demo && rm -f $(BUILD)/demo/somna.out
+	@cd $(BUILD)/demo && ../platform/sim/nightbeacon-sim --summary ../../examples/night.scn >/dev/null 2>summary.txt; \
+	  code=$$?; cat somna.out; echo; echo "log: $(BUILD)/demo/somna.out"; cat summary.txt; exit $$code
+
+# One main-loop pass (Google Benchmark) and the timed eight-hour night.
+bench: build
+	./$(BUILD)/bench/pass_bench
+	bench/night.sh ./$(BUILD)/platform/sim/nightbeacon-sim
+
 clean:
 	rm -rf $(BUILD) $(SANITIZE)
