@@ -85,3 +85,35 @@ std::vector<std::string> Sim_Test::Screen_Lines(const std::string &Trace)
     }
     return Lines;
 }
+
+std::vector<Trace_Entry> Sim_Test::Trace_Entries(const std::string &Trace)
+{
+    std::vector<Trace_Entry> Entries;
+    std::istringstream In(Trace);
+    std::string Line;
+    while (std::getline(In, Line)) {
+        size_t Dot = Line.find('.');
+        size_t Space = Line.find(' ');
+        Trace_Entry Entry;
+        Entry.At_Us = std::stoull(Line.substr(0, Dot)) * 1000000 + std::stoull(Line.substr(Dot + 1, Space - Dot - 1));
+        Entry.Text = Line.substr(Space + 1);
+        Entries.push_back(Entry);
+    }
+    return Entries;
+}
+
+/* Sim_Call takes a plain procedure; the body waits here while it runs. */
+static std::function<void()> *Pending_Body;
+
+static void Run_Pending_Body(void)
+{
+    (*Pending_Body)();
+}
+
+int Sim_Test::Call(std::function<void()> Body)
+{
+    Pending_Body = &Body;
+    int Code = Sim_Call(Run_Pending_Body);
+    Pending_Body = nullptr;
+    return Code;
+}

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/sim/sim.h"
 
@@ -15,6 +17,12 @@ struct Sim_Result {
     std::string Trace;  /* the trace, one stamped line per event */
     std::string Log;    /* somna.out after the run ("" when missing) */
     bool Log_Exists;
+};
+
+/* One line of the trace: its virtual time and its text without the stamp. */
+struct Trace_Entry {
+    uint64_t At_Us;
+    std::string Text;
 };
 
 class Sim_Test : public ::testing::Test {
@@ -35,6 +43,12 @@ protected:
 
     /* The lines of the captured trace that are screen lines, without their stamps. */
     static std::vector<std::string> Screen_Lines(const std::string &Trace);
+    /* Every line of the captured trace, split into its time and its text. */
+    static std::vector<Trace_Entry> Trace_Entries(const std::string &Trace);
+
+    /* Runs Body on the virtual PC as Power_On left it: -1 when Body returns, else the
+       code the program ended with (3 when the scenario's limit passed). */
+    int Call(std::function<void()> Body);
 
     std::string Directory;
     std::string Previous_Directory;
