@@ -1,0 +1,194 @@
+/* Start and end of the program on Linux. Start_Screen takes the terminal, the
+   signals, the parallel port, the joysticks and the tick, and registers the one
+   exit step that gives all of them back; every end passes through that step:
+   the normal end, Ctrl-C (Ctrl-Break), SIGTERM and SIGHUP, a lost console, and a
+   crash, after which the program still dies of its signal. Ctrl-Z suspends with the
+   terminal restored and raw mode comes back on resume. */
+#include "platform/linux/backend.h"
+#include "platform/common.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+
+volatile sig_atomic_t Program_Ending;
+volatile sig_atomic_t Ending_In_Signal;
+
+static Exit_Step Saved_Exit_Step;
+
+static const int Break_Signals[] = {SIGINT, SIGTERM, SIGHUP};
+static const int Crash_Signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGQUIT};
+/* Ignored so that the failing write reports it instead: a closed screen pipe ends
+   the program through the exit step, and an over-long log fails one record. */
+static const int Ignored_Signals[] = {SIGPIPE, SIGXFSZ};
+
+static struct sigaction Saved_Break[3], Saved_Crash[6], Saved_Ignored[2], Saved_Suspend, Saved_Resume;
+static stack_t Saved_Alternate_Stack;
+/* Room to run the exit step on when the crash is a stack overflow. */
+static char Alternate_Stack[64 * 1024];
+
+[[noreturn]] void End_Program(uint8_t Code)
+{
+    Program_Ending = 1;
+    Run_Exit_Chain();
+    exit(Code);
+}
+
+[[noreturn]] void Lose_Console(void)
+{
+    End_Program(255);
+}
+
+void Hold_Signals(sigset_t *Previous)
+{
+    sigset_t Held;
+    sigemptyset(&Held);
+    for (int Signal : Break_Signals)
+        sigaddset(&Held, Signal);
+    sigaddset(&Held, SIGTSTP);
+    sigaddset(&Held, SIGCONT);
+    sigaddset(&Held, Tick_Signal());
+    pthread_sigmask(SIG_BLOCK, &Held, Previous);
+}
+
+void Release_Signals(const sigset_t *Previous)
+{
+    pthread_sigmask(SIG_SETMASK, Previous, 0);
+}
+
+/* ---- Handlers ----------------------------------------------------------------------- */
+
+static void On_Break(int)
+{
+    Break_Pending = 1;
+}
+
+static void On_Suspend(int);
+
+static void Set_Action(int Signal, void (*Handler)(int), int Flags, struct sigaction *Saved)
+{
+    struct sigaction Action;
+    memset(&Action, 0, sizeof Action);
+    Action.sa_handler = Handler;
+    Action.sa_flags = Flags;
+    sigemptyset(&Action.sa_mask);
+    /* No tick and no second end while a handler of ours runs. */
+    sigaddset(&Action.sa_mask, Tick_Signal());
+    for (int Break : Break_Signals)
+        sigaddset(&Action.sa_mask, Break);
+    sigaction(Signal, &Action, Saved);
+}
+
+static void On_Suspend(int)
+{
+    int Saved_Errno = errno;
+    Leave_Raw_Mode();
+    /* Stop by the default action, so that a process group nobody could resume is
+       not stopped at all; the signal is blocked in here and stops us when let in. */
+    struct sigaction Default;
+    memset(&Default, 0, sizeof Default);
+    Default.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &Default, 0);
+    sigset_t Suspend;
+    sigemptyset(&Suspend);
+    sigaddset(&Suspend, SIGTSTP);
+    raise(SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &Suspend, 0);
+    /* Resumed. */
+    pthread_sigmask(SIG_BLOCK, &Suspend, 0);
+    Set_Action(SIGTSTP, On_Suspend, SA_RESTART, 0);
+    Enter_Raw_Mode();
+    errno = Saved_Errno;
+}
+
+static void On_Resume(int)
+{
+    int Saved_Errno = errno;
+    Enter_Raw_Mode(); /* also after a stop that did not pass through Ctrl-Z */
+    errno = Saved_Errno;
+}
+
+static void On_Crash(int Signal)
+{
+    if (!Ending_In_Signal) {
+        Ending_In_Signal = 1;
+        Program_Ending = 1;
+        Run_Exit_Chain();
+    }
+    struct sigaction Default;
+    memset(&Default, 0, sizeof Default);
+    Default.sa_handler = SIG_DFL;
+    sigaction(Signal, &Default, 0);
+    sigset_t Crash;
+    sigemptyset(&Crash);
+    sigaddset(&Crash, Signal);
+    raise(Signal);
+    pthread_sigmask(SIG_UNBLOCK, &Crash, 0);
+    /* A fault raised by the hardware comes again when the instruction is retried,
+       now with the default action. */
+}
+
+static void Install_Signals(void)
+{
+    stack_t Stack;
+    Stack.ss_sp = Alternate_Stack;
+    Stack.ss_size = sizeof Alternate_Stack;
+    Stack.ss_flags = 0;
+    sigaltstack(&Stack, &Saved_Alternate_Stack);
+    for (int I = 0; I < 3; I++)
+        Set_Action(Break_Signals[I], On_Break, 0, &Saved_Break[I]);
+    for (int I = 0; I < 6; I++)
+        Set_Action(Crash_Signals[I], On_Crash, SA_ONSTACK, &Saved_Crash[I]);
+    for (int I = 0; I < 2; I++)
+        Set_Action(Ignored_Signals[I], SIG_IGN, 0, &Saved_Ignored[I]);
+    Set_Action(SIGTSTP, On_Suspend, SA_RESTART, &Saved_Suspend);
+    Set_Action(SIGCONT, On_Resume, SA_RESTART, &Saved_Resume);
+}
+
+static void Restore_Signals(void)
+{
+    for (int I = 0; I < 3; I++)
+        sigaction(Break_Signals[I], &Saved_Break[I], 0);
+    for (int I = 0; I < 6; I++)
+        sigaction(Crash_Signals[I], &Saved_Crash[I], 0);
+    for (int I = 0; I < 2; I++)
+        sigaction(Ignored_Signals[I], &Saved_Ignored[I], 0);
+    sigaction(SIGTSTP, &Saved_Suspend, 0);
+    sigaction(SIGCONT, &Saved_Resume, 0);
+    if (!Ending_In_Signal)
+        sigaltstack(&Saved_Alternate_Stack, 0);
+}
+
+/* ---- Start and the platform's exit step ------------------------------------------ */
+
+/* Gives back everything Start_Screen took, the tick source first: the tick timer's
+   own exit step has already given vector 1Ch back. */
+static void Platform_Exit(void)
+{
+    Stop_Ticks();
+    if (Ending_In_Signal) {
+        Silence_Tone(); /* the audio library is not safe to call in a signal handler */
+    } else {
+        Stop_Tone();
+        Stop_Game_Port();
+    }
+    Release_Parallel_Port();
+    Stop_Console();
+    Restore_Signals();
+    Exit_Chain = Saved_Exit_Step;
+}
+
+void Start_Screen(void)
+{
+    Program_Ending = 0;
+    Ending_In_Signal = 0;
+    Saved_Exit_Step = Exit_Chain;
+    Exit_Chain = Platform_Exit;
+    Install_Signals();
+    Start_Console();
+    Load_Machine_Data("/sys/class/tty", "/proc/sys/dev/parport", "/dev/mem");
+    Claim_Parallel_Port();
+    Start_Game_Port();
+    Start_Ticks();
+}
