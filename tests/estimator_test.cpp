@@ -43,8 +43,9 @@ void Check_Counters(const char *Name, int Pass)
     for (int I = 1; I <= 50; I++) {
         ASSERT_GE(C[I], 0) << Name << " pass " << Pass << " counter " << I;
         ASSERT_LE(C[I], 99) << Name << " pass " << Pass << " counter " << I;
-        if (I > 1)
+        if (I > 1) {
             ASSERT_LE(C[I], C[I - 1]) << Name << " pass " << Pass << " counter " << I;
+        }
         ASSERT_EQ(C[I] > 50, I <= Run_State.Level) << Name << " pass " << Pass << " counter " << I;
     }
     for (int I = 51; I <= 100; I++)
