@@ -533,11 +533,13 @@ void End_Program(uint8_t Code)
 /* The virtual PC's file faults, consulted by the shared text-file code. */
 uint8_t Host_File_Writable(const char *Name)
 {
+    Catch_Up(); /* a log event due now acts before the open or create */
     return !(M.Log_Readonly && strcmp(Name, "somna.out") == 0);
 }
 
 uint32_t Host_Write_Allowance(uint32_t Count)
 {
+    Catch_Up();
     if (!M.Disk_Full)
         return Count;
     uint32_t Allowed = M.Disk_Room < Count ? (uint32_t)M.Disk_Room : Count;
