@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# nightbeacon-sim as a command: --help, command-line and scenario errors (exit 2 and
+# NAME:LINE on standard error, the program not run), a whole run's screen stream and
+# trace byte for byte, a run ended by F1, and a run that passes its limit (exit 3).
+# Usage: sim_command.sh NIGHTBEACON_SIM FIXTURES_DIR
+set -u
+
+Sim=$(realpath "$1")
+Fixtures=$(realpath "$2")
+Work=$(mktemp -d /tmp/nightbeacon-sim-command-XXXXXX)
+trap 'rm -rf "$Work"' EXIT
+cd "$Work" || exit 1
+
+Failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    Failures=$((Failures + 1))
+}
+
+# Runs the simulator with the given arguments; leaves Code, and out/err files.
+run() {
+    rm -f somna.out trace.txt
+    "$Sim" "$@" >out 2>err
+    Code=$?
+}
+
+# ---- --help ----------------------------------------------------------------------
+
+run --help
+[ "$Code" = 0 ] || fail "--help exits $Code"
+grep -q '^usage: nightbeacon-sim' out || fail "--help prints no usage line"
+for Word in clock 'cost read' limit key type line button sensor break 'log remove' 'disk full'; do
+    grep -q -- "$Word" out || fail "--help does not mention '$Word'"
+done
+[ -s err ] && fail "--help writes to standard error"
+
+# ---- command-line errors -------------------------------------------------------------
+
+run
+[ "$Code" = 2 ] || fail "no scenario: exit $Code"
+run --trace
+[ "$Code" = 2 ] || fail "--trace without a file: exit $Code"
+run missing.scn
+[ "$Code" = 2 ] || fail "a missing scenario file: exit $Code"
+grep -q '^missing.scn:' err || fail "a missing scenario file: $(cat err)"
+
+# ---- scenario errors: exit 2, NAME:LINE: ..., nothing run ------------------------------
+
+# Each case: the line the error is on, then the scenario (\n between lines).
+Error_Cases=(
+    '2|clock 23:00:00.00\nclock 22:00:00.00'
+    '2|cost read 5\ncost read 6'
+    '4|limit 10\ncost poll 1\ncost read 1\nlimit 30'
+    '3|cost line 5\ncost poll 1\ncost line 6'
+    '2|at 0 key Enter\nat 1 key Foo'
+    '3|# a comment\n\nat x key Enter'
+    '2|limit 10\nbogus 1'
+    '1|at 1 sensor 65536'
+    '1|at 1 sensor -32769'
+    '1|at 1 sensor 12 x'
+    '1|at 1 button sideways'
+    '1|at 1 disk full'
+    '1|at 1 disk full -3'
+    '1|at 1 log delete'
+    '1|at 1.1234567 break'
+    '1|at 1 break now'
+    '1|at 1 key'
+    '1|at 1'
+    '1|clock 24:00:00.00'
+    '1|clock 23:00'
+    '1|limit soon'
+    '1|cost screen 5'
+    '4|at 0 key Enter Enter\nat 1 line 5 # typed, not a comment\n\nat 2 key F13'
+)
+for Case in "${Error_Cases[@]}"; do
+    Line=${Case%%|*}
+    Text=${Case#*|}
+    printf "$Text\n" > bad.scn
+    run bad.scn
+    Shown=$(printf '%s' "$Text" | sed 's/\\n/ | /g')
+    [ "$Code" = 2 ] || fail "'$Shown': exit $Code, not 2"
+    head -n 1 err | grep -q "^bad.scn:$Line: ." || fail "'$Shown': stderr '$(head -n 1 err)', not bad.scn:$Line: ..."
+    [ -s out ] && fail "'$Shown': the program ran (standard output is not empty)"
+    [ -e somna.out ] && fail "'$Shown': the program ran (somna.out was made)"
+done
+
+printf 'limit 10\nat 1 key Nope\n' | "$Sim" - >out 2>err
+Code=$?
+[ "$Code" = 2 ] || fail "an error on standard input: exit $Code"
+grep -q '^-:2: ' err || fail "an error on standard input: '$(cat err)'"
+
+# ---- a whole run: the screen stream and the trace ---------------------------------------
+
+run --trace trace.txt "$Fixtures/start.scn"
+[ "$Code" = 255 ] || fail "start.scn: exit $Code, not 255 (Ctrl-Break)"
+cmp -s out "$Fixtures/start.screen" || fail "start.scn: the screen differs: $(diff <(cat -A out) <(cat -A "$Fixtures/start.screen") | head -20)"
+cmp -s trace.txt "$Fixtures/start.trace" || fail "start.scn: the trace differs: $(diff trace.txt "$Fixtures/start.trace" | head -20)"
+[ -s err ] && fail "start.scn: standard error is not empty: $(cat err)"
+[ -e somna.out ] && [ ! -s somna.out ] || fail "start.scn: no empty somna.out was created"
+
+# The same scenario from standard input gives the same screen.
+rm -f somna.out
+"$Sim" - < "$Fixtures/start.scn" >out 2>err
+Code=$?
+[ "$Code" = 255 ] || fail "start.scn on standard input: exit $Code"
+cmp -s out "$Fixtures/start.screen" || fail "start.scn on standard input: the screen differs"
+
+# ---- a run ended by F1 ---------------------------------------------------------------
+
+printf 'clock 23:00:00.00\nat 0 key Enter Enter F1\n' > f1.scn
+run --trace trace.txt f1.scn
+[ "$Code" = 0 ] || fail "F1: exit $Code"
+[ "$(tail -n 1 out)" = "File Closed" ] || fail "F1: the screen ends in '$(tail -n 1 out)'"
+tail -n 1 trace.txt | grep -Eq '^[0-9]+\.[0-9]{6} exit 0$' || fail "F1: the trace ends in '$(tail -n 1 trace.txt)'"
+tail -n 2 trace.txt | head -n 1 | grep -Eq '^[0-9]+\.[0-9]{6} line File Closed$' || fail "F1: no 'File Closed' line in the trace"
+[ "$(cat somna.out)" = $'# 0 23: 0: 0 File Closed\r' ] || fail "F1: the log holds '$(cat -A somna.out)'"
+[ -s err ] && fail "F1: standard error is not empty: $(cat err)"
+
+# ---- the limit ---------------------------------------------------------------------
+
+printf 'limit 1.5\nat 1 key Enter\n' > limit.scn
+run --trace trace.txt limit.scn
+[ "$Code" = 3 ] || fail "limit: exit $Code, not 3"
+[ "$(tail -n 1 trace.txt)" = "1.500000 limit" ] || fail "limit: the trace ends in '$(tail -n 1 trace.txt)'"
+grep -q 'exit' trace.txt && fail "limit: an exit line in the trace"
+[ -s err ] || fail "limit: nothing said on standard error"
+[ "$(tail -n 1 out)" = "<Press Any Key to Start NightBeacon>" ] || fail "limit: the screen so far was not kept"
+
+if [ "$Failures" -gt 0 ]; then
+    echo "$Failures check(s) failed" >&2
+    exit 1
+fi
+echo "nightbeacon-sim: all checks passed"
