@@ -1,0 +1,530 @@
+/* The platform of NIGHTBCN.COM: every operation of platform.h done the way a
+   real-mode DOS program does it, through DOS (INT 21h), the BIOS (INT 10h, 15h,
+   16h) and the PC's ports. Built freestanding with 32-bit registers in 16-bit code:
+   everything lives in the one segment DOS gave the program, and far memory is
+   reached only through the small ES-loading helpers below. */
+#include "platform/common.h"
+
+#include "app/app.h"
+
+/* Shared with entries.S. */
+extern "C" {
+volatile uint8_t Break_Pressed;
+void (*Tick_Step)(void);
+const Far_Address *Tick_Chain_To;
+void Tick_Entry(void);
+void Break_Entry(void);
+void Ctrl_C_Entry(void);
+}
+
+enum {
+    Dos_Interrupt = 0x21,
+    Video_Interrupt = 0x10,
+    System_Interrupt = 0x15,
+    Keyboard_Interrupt = 0x16,
+    Break_Vector = 0x1B,
+    Ctrl_C_Vector = 0x23,
+    Carry_Flag = 0x0001,
+    Zero_Flag = 0x0040,
+    Code_Forced_End = 1,
+    Code_Break = 255,
+    Code_Write_Fault = 29,
+    Code_Not_Open = 6,
+    Ctrl_Z = 0x1A
+};
+
+/* ---- Calls and far memory ------------------------------------------------------ */
+
+typedef struct {
+    uint16_t Ax, Bx, Cx, Dx;
+    uint16_t Flags; /* after the call */
+} Call_Registers;
+
+static Far_Address Call_Target;
+
+/* Calls interrupt Number as the INT instruction would, through the vector table,
+   so one routine serves every interrupt number. DS stays the program's, which is
+   where every buffer handed to DOS lives. */
+static void Call_Interrupt(uint8_t Number, Call_Registers *R)
+{
+    uint16_t Ax = R->Ax, Bx = R->Bx, Cx = R->Cx, Dx = R->Dx, Flags;
+    Call_Target = ((uint32_t)Peek_Word(0, (uint16_t)(Number * 4 + 2)) << 16) | Peek_Word(0, (uint16_t)(Number * 4));
+    asm volatile("pushl %%ebp\n\t"
+                 "pushw %%ds\n\t"
+                 "pushw %%es\n\t"
+                 "pushfw\n\t"
+                 "cli\n\t"
+                 "lcallw *%[Target]\n\t"
+                 "pushfw\n\t"
+                 "popw %%si\n\t"
+                 "popw %%es\n\t"
+                 "popw %%ds\n\t"
+                 "popl %%ebp\n\t"
+                 "cld"
+                 : "+a"(Ax), "+b"(Bx), "+c"(Cx), "+d"(Dx), "=S"(Flags)
+                 : [Target] "m"(Call_Target)
+                 : "edi", "memory", "cc");
+    R->Ax = Ax;
+    R->Bx = Bx;
+    R->Cx = Cx;
+    R->Dx = Dx;
+    R->Flags = Flags;
+}
+
+static uint8_t Dos_Call(Call_Registers *R)
+{
+    Call_Interrupt(Dos_Interrupt, R);
+    return (uint8_t)(R->Flags & Carry_Flag);
+}
+
+uint8_t Peek_Byte(uint16_t Segment, uint16_t Offset)
+{
+    uint8_t Value;
+    asm volatile("pushw %%es\n\t"
+                 "movw %w1, %%es\n\t"
+                 "movb %%es:(%k2), %0\n\t"
+                 "popw %%es"
+                 : "=q"(Value)
+                 : "r"(Segment), "r"((uint32_t)Offset));
+    return Value;
+}
+
+uint16_t Peek_Word(uint16_t Segment, uint16_t Offset)
+{
+    uint16_t Value;
+    asm volatile("pushw %%es\n\t"
+                 "movw %w1, %%es\n\t"
+                 "movw %%es:(%k2), %0\n\t"
+                 "popw %%es"
+                 : "=r"(Value)
+                 : "r"(Segment), "r"((uint32_t)Offset));
+    return Value;
+}
+
+void Bios_Interrupt(uint8_t Number, Registers *Regs)
+{
+    Call_Registers R = {Regs->Ax, Regs->Bx, Regs->Cx, Regs->Dx, 0};
+    Call_Interrupt(Number, &R);
+    Regs->Ax = R.Ax;
+    Regs->Bx = R.Bx;
+    Regs->Cx = R.Cx;
+    Regs->Dx = R.Dx;
+    Regs->Carry = (uint8_t)(R.Flags & Carry_Flag);
+}
+
+/* ---- Interrupts and ports ------------------------------------------------------ */
+
+static uint16_t Code_Segment(void)
+{
+    uint16_t Segment;
+    asm("movw %%cs, %0" : "=r"(Segment));
+    return Segment;
+}
+
+static Far_Address Own_Address(void (*Entry)(void))
+{
+    return ((uint32_t)Code_Segment() << 16) | (uint16_t)(uint32_t)Entry;
+}
+
+Far_Address Get_Vector(uint8_t Number)
+{
+    uint16_t Segment, Offset;
+    asm volatile("pushw %%es\n\t"
+                 "int $0x21\n\t"
+                 "movw %%es, %w0\n\t"
+                 "popw %%es"
+                 : "=r"(Segment), "=b"(Offset)
+                 : "a"((uint16_t)(0x3500 | Number))
+                 : "memory");
+    return ((uint32_t)Segment << 16) | Offset;
+}
+
+void Set_Vector(uint8_t Number, Far_Address Handler)
+{
+    asm volatile("pushw %%ds\n\t"
+                 "movw %w1, %%ds\n\t"
+                 "int $0x21\n\t"
+                 "popw %%ds"
+                 :
+                 : "a"((uint16_t)(0x2500 | Number)), "r"((uint16_t)(Handler >> 16)), "d"((uint16_t)Handler)
+                 : "memory");
+}
+
+Far_Address Interrupt_Entry(void (*Step)(void), const Far_Address *Chain_To)
+{
+    /* The program hooks one interrupt, the timer tick, so one entry serves. */
+    Tick_Step = Step;
+    Tick_Chain_To = Chain_To;
+    return Own_Address(Tick_Entry);
+}
+
+void Interrupts_Off(void)
+{
+    asm volatile("cli" ::: "memory");
+}
+
+void Interrupts_On(void)
+{
+    asm volatile("sti" ::: "memory");
+}
+
+void Port_Out(uint16_t Port, uint8_t Value)
+{
+    asm volatile("outb %b0, %w1" : : "a"(Value), "d"(Port));
+}
+
+static uint8_t Port_In(uint16_t Port)
+{
+    uint8_t Value;
+    asm volatile("inb %w1, %b0" : "=a"(Value) : "d"(Port));
+    return Value;
+}
+
+/* ---- Program end --------------------------------------------------------------- */
+
+void End_Program(uint8_t Code)
+{
+    Run_Exit_Chain();
+    Call_Registers R = {(uint16_t)(0x4C00 | Code), 0, 0, 0, 0};
+    Dos_Call(&R);
+    for (;;)
+        ;
+}
+
+/* Ctrl-Break is acted on here, at a screen write or a key read, never inside the
+   interrupt that reported it. */
+static void Check_Break(void)
+{
+    if (Break_Pressed)
+        End_Program(Code_Break);
+}
+
+/* ---- Screen -------------------------------------------------------------------- */
+
+enum { Standard_Output = 1 };
+
+static uint8_t Output_Is_Console;
+static Exit_Step Saved_Exit_Step;
+static Far_Address Saved_Break_Vector, Saved_Ctrl_C_Vector;
+
+static void Platform_Exit_Step(void)
+{
+    Speaker_Off();
+    Set_Vector(Break_Vector, Saved_Break_Vector);
+    Set_Vector(Ctrl_C_Vector, Saved_Ctrl_C_Vector);
+    Exit_Chain = Saved_Exit_Step;
+}
+
+void Start_Screen(void)
+{
+    Saved_Exit_Step = Exit_Chain;
+    Exit_Chain = Platform_Exit_Step;
+    Saved_Break_Vector = Get_Vector(Break_Vector);
+    Saved_Ctrl_C_Vector = Get_Vector(Ctrl_C_Vector);
+    Set_Vector(Break_Vector, Own_Address(Break_Entry));
+    Set_Vector(Ctrl_C_Vector, Own_Address(Ctrl_C_Entry));
+    /* A redirected screen gets a form feed for a clear, so the stream reads the
+       same as on any other machine. */
+    Call_Registers R = {0x4400, Standard_Output, 0, 0, 0};
+    Output_Is_Console = !Dos_Call(&R) && (R.Dx & 0x0082) == 0x0082;
+}
+
+static uint16_t Text_Length(const char *Text)
+{
+    uint16_t Length = 0;
+    while (Text[Length] != 0)
+        Length++;
+    return Length;
+}
+
+/* Writes Count bytes through DOS; Ok_Count is how many must land. */
+static uint16_t Write_Handle(uint16_t Handle, const char *Data, uint16_t Count, uint8_t *Failed)
+{
+    Call_Registers R = {0x4000, Handle, Count, (uint16_t)(uint32_t)Data, 0};
+    *Failed = Dos_Call(&R);
+    return *Failed ? 0 : R.Ax;
+}
+
+void Write_Text(const char *Text)
+{
+    Check_Break();
+    uint16_t Length = Text_Length(Text);
+    uint8_t Failed;
+    if (Write_Handle(Standard_Output, Text, Length, &Failed) != Length)
+        End_Program(Code_Forced_End);
+}
+
+void Write_Char(char C)
+{
+    char Text[2] = {C, 0};
+    Write_Text(Text);
+}
+
+void Write_Line_End(void)
+{
+    Write_Text("\r\n");
+}
+
+void Clear_Screen(void)
+{
+    if (!Output_Is_Console) {
+        Write_Text("\f");
+        return;
+    }
+    Check_Break();
+    uint8_t Rows = Peek_Byte(0x40, 0x84); /* last row; 0 on adapters that keep none */
+    if (Rows == 0)
+        Rows = 24;
+    uint8_t Columns = Peek_Byte(0x40, 0x4A);
+    Call_Registers R = {0x0600, 0x0700, 0, (uint16_t)((Rows << 8) | (uint8_t)(Columns - 1)), 0};
+    Call_Interrupt(Video_Interrupt, &R);
+    R = {0x0200, (uint16_t)(Peek_Byte(0x40, 0x62) << 8), 0, 0, 0};
+    Call_Interrupt(Video_Interrupt, &R);
+}
+
+/* ---- Keyboard ------------------------------------------------------------------ */
+
+static uint8_t Pending_Scan_Code;
+static uint8_t Scan_Code_Waits;
+
+uint8_t Key_Available(void)
+{
+    Check_Break();
+    if (Scan_Code_Waits)
+        return 1;
+    Call_Registers R = {0x0100, 0, 0, 0, 0};
+    Call_Interrupt(Keyboard_Interrupt, &R);
+    return !(R.Flags & Zero_Flag);
+}
+
+uint8_t Read_Key(void)
+{
+    Check_Break();
+    if (Scan_Code_Waits) {
+        Scan_Code_Waits = 0;
+        return Pending_Scan_Code;
+    }
+    Call_Registers R = {0x0000, 0, 0, 0, 0};
+    Call_Interrupt(Keyboard_Interrupt, &R);
+    /* A Ctrl-Break during the wait leaves key 0000 behind; it must not be taken. */
+    Check_Break();
+    uint8_t Code = (uint8_t)R.Ax;
+    if (Code == 0) {
+        Pending_Scan_Code = (uint8_t)(R.Ax >> 8);
+        Scan_Code_Waits = 1;
+    }
+    return Code;
+}
+
+/* ---- Time ---------------------------------------------------------------------- */
+
+/* For a BIOS without the wait service (or with one already running): counts timer
+   ticks of 54.9 ms in the BIOS data area instead, rounding up. */
+static void Wait_Ticks(uint16_t Milliseconds)
+{
+    uint16_t Ticks = (uint16_t)((Milliseconds * 10u + 548u) / 549u);
+    uint16_t Last = Peek_Word(0x40, 0x6C);
+    while (Ticks != 0) {
+        uint16_t Now = Peek_Word(0x40, 0x6C);
+        if (Now != Last) {
+            Last = Now;
+            Ticks--;
+        }
+    }
+}
+
+/* The BIOS wait takes microseconds in CX:DX; it is asked for at most 65 ms at a
+   time, so CX stays 0: DOSBox's wait service touches memory it should not for
+   every 65536 us of CX, and a real BIOS counts the same time either way. */
+enum { Wait_Chunk_Ms = 65 };
+
+void Wait_Ms(uint16_t Milliseconds)
+{
+    while (Milliseconds != 0) {
+        uint16_t Chunk = Milliseconds < Wait_Chunk_Ms ? Milliseconds : (uint16_t)Wait_Chunk_Ms;
+        Call_Registers R = {0x8600, 0, 0, (uint16_t)(Chunk * 1000u), 0};
+        Call_Interrupt(System_Interrupt, &R);
+        if (R.Flags & Carry_Flag)
+            Wait_Ticks(Chunk);
+        Milliseconds = (uint16_t)(Milliseconds - Chunk);
+    }
+}
+
+void Read_Time_Of_Day(Day_Time *Time)
+{
+    Call_Registers R = {0x2C00, 0, 0, 0, 0};
+    Dos_Call(&R);
+    Time->Hour = (uint8_t)(R.Cx >> 8);
+    Time->Minute = (uint8_t)R.Cx;
+    Time->Second = (uint8_t)(R.Dx >> 8);
+    Time->Hundredths = (uint8_t)R.Dx;
+}
+
+/* ---- Speaker: timer channel 2 gated onto the speaker through port 61h ------------ */
+
+enum { Timer_Control = 0x43, Timer_Channel_2 = 0x42, Speaker_Port = 0x61, Speaker_Bits = 0x03 };
+
+void Speaker_On(uint16_t Hz)
+{
+    if (Hz <= 18)
+        return;
+    uint16_t Divisor = (uint16_t)(1193181u / Hz);
+    Port_Out(Timer_Control, 0xB6); /* channel 2, low then high byte, square wave */
+    Port_Out(Timer_Channel_2, (uint8_t)Divisor);
+    Port_Out(Timer_Channel_2, (uint8_t)(Divisor >> 8));
+    Port_Out(Speaker_Port, (uint8_t)(Port_In(Speaker_Port) | Speaker_Bits));
+}
+
+void Speaker_Off(void)
+{
+    Port_Out(Speaker_Port, (uint8_t)(Port_In(Speaker_Port) & ~Speaker_Bits));
+}
+
+/* ---- Text files through DOS handles --------------------------------------------- */
+
+static uint16_t Pending_Result;
+
+static void Fail(uint16_t Code)
+{
+    if (Pending_Result == 0)
+        Pending_Result = Code;
+}
+
+uint16_t Io_Result(void)
+{
+    uint16_t Result = Pending_Result;
+    Pending_Result = 0;
+    return Result;
+}
+
+/* One DOS call on a file; a failure stores DOS's own error code. */
+static uint8_t File_Call(Call_Registers *R)
+{
+    if (!Dos_Call(R))
+        return 1;
+    Fail(R->Ax != 0 ? R->Ax : (uint16_t)Code_Write_Fault);
+    return 0;
+}
+
+static uint8_t Seek(int32_t Handle, uint8_t Origin, uint32_t Position, uint32_t *Result)
+{
+    Call_Registers R = {(uint16_t)(0x4200 | Origin), (uint16_t)Handle, (uint16_t)(Position >> 16),
+                        (uint16_t)Position, 0};
+    if (!File_Call(&R))
+        return 0;
+    *Result = ((uint32_t)R.Dx << 16) | R.Ax;
+    return 1;
+}
+
+/* A write of no bytes makes the current position the file's end. */
+static uint8_t Cut_Here(int32_t Handle)
+{
+    Call_Registers R = {0x4000, (uint16_t)Handle, 0, 0, 0};
+    return File_Call(&R);
+}
+
+void Assign_File(Text_File *File, const char *Name)
+{
+    File->Name = Name;
+    File->Handle = -1;
+    File->Open_Length = 0;
+    File->Write_Failed = 0;
+}
+
+static void Release(Text_File *File)
+{
+    if (File->Handle >= 0) {
+        uint32_t Position;
+        if (File->Write_Failed && Seek(File->Handle, 0, File->Open_Length, &Position))
+            Cut_Here(File->Handle);
+        Call_Registers R = {0x3E00, (uint16_t)File->Handle, 0, 0, 0};
+        File_Call(&R);
+        File->Handle = -1;
+    }
+    File->Write_Failed = 0;
+}
+
+void Rewrite_File(Text_File *File)
+{
+    Release(File);
+    Call_Registers R = {0x3C00, 0, 0, (uint16_t)(uint32_t)File->Name, 0};
+    if (!File_Call(&R))
+        return;
+    File->Handle = R.Ax;
+    File->Open_Length = 0;
+}
+
+void Append_File(Text_File *File)
+{
+    Release(File);
+    Call_Registers R = {0x3D02, 0, 0, (uint16_t)(uint32_t)File->Name, 0};
+    if (!File_Call(&R))
+        return;
+    int32_t Handle = R.Ax;
+    /* An end-of-file mark in the last 128 bytes cuts the file there. */
+    char Tail[128];
+    uint32_t Length, Start;
+    if (Seek(Handle, 2, 0, &Length) && Seek(Handle, 0, Length < 128 ? 0 : Length - 128, &Start)) {
+        R = {0x3F00, (uint16_t)Handle, (uint16_t)(Length - Start), (uint16_t)(uint32_t)Tail, 0};
+        if (File_Call(&R)) {
+            for (uint16_t I = 0; I < R.Ax; I++) {
+                if (Tail[I] == Ctrl_Z) {
+                    Length = Start + I;
+                    if (Seek(Handle, 0, Length, &Start))
+                        Cut_Here(Handle);
+                    break;
+                }
+            }
+            File->Handle = Handle;
+            File->Open_Length = Length;
+            File->Write_Failed = 0;
+            return;
+        }
+    }
+    R = {0x3E00, (uint16_t)Handle, 0, 0, 0};
+    Dos_Call(&R);
+}
+
+void File_Write_Text(Text_File *File, const char *Text)
+{
+    if (Pending_Result != 0)
+        return;
+    if (File->Handle < 0) {
+        Fail(Code_Not_Open);
+        return;
+    }
+    uint16_t Length = Text_Length(Text);
+    uint8_t Failed;
+    uint16_t Written = Write_Handle((uint16_t)File->Handle, Text, Length, &Failed);
+    if (Written != Length) {
+        File->Write_Failed = 1;
+        Fail(Code_Write_Fault);
+    }
+}
+
+void File_Write_Char(Text_File *File, char C)
+{
+    char Text[2] = {C, 0};
+    File_Write_Text(File, Text);
+}
+
+void File_Write_Line_End(Text_File *File)
+{
+    File_Write_Text(File, "\r\n");
+}
+
+void Close_File(Text_File *File)
+{
+    if (File->Handle < 0) {
+        Fail(Code_Not_Open);
+        return;
+    }
+    Release(File);
+}
+
+/* ---- Entry --------------------------------------------------------------------- */
+
+int main(void)
+{
+    Run_Program();
+}

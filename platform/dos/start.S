@@ -1,0 +1,45 @@
+/* Start-up of a .COM program built from 32-bit-register C++: DOS has loaded the
+   image at offset 100h of one 64 KiB segment with CS = DS = ES = SS. The compiler
+   addresses the stack through ESP, so its upper half must be 0 before any C++ runs.
+   Also the memset and memcpy that the compiler may call. */
+    .code16gcc
+    .section .text.start, "ax"
+    .globl _start
+_start:
+    cld
+    movl $0xFFFE, %esp
+    movw $__bss_start, %di
+    movw $__bss_end, %cx
+    subw %di, %cx
+    xorb %al, %al
+    rep stosb
+    calll main
+    movb $0x4C, %ah
+    int $0x21
+
+    .text
+/* void *memset(void *Dest, int Value, size_t Count) */
+    .globl memset
+memset:
+    pushl %edi
+    movl 8(%esp), %edi
+    movl 12(%esp), %eax
+    movl 16(%esp), %ecx
+    rep stosb
+    movl 8(%esp), %eax
+    popl %edi
+    retl
+
+/* void *memcpy(void *Dest, const void *Source, size_t Count) */
+    .globl memcpy
+memcpy:
+    pushl %edi
+    pushl %esi
+    movl 12(%esp), %edi
+    movl 16(%esp), %esi
+    movl 20(%esp), %ecx
+    rep movsb
+    movl 12(%esp), %eax
+    popl %esi
+    popl %edi
+    retl
