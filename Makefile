@@ -50,5 +50,11 @@ bench: build
 	./$(BUILD)/bench/pass_bench
 	bench/night.sh ./$(BUILD)/platform/sim/nightbeacon-sim
 
+# NIGHTBCN.COM, the real-mode DOS program, in $(BUILD).
+dos: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) --target nightbcn_com -j $(JOBS)
+	@ls -l $(BUILD)/NIGHTBCN.COM
+
 clean:
 	rm -rf $(BUILD) $(SANITIZE)
