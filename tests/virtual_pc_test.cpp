@@ -272,6 +272,40 @@ TEST_F(Virtual_Pc, An_Empty_Key_Check_Does_Not_Jump)
     EXPECT_EQ(Sim_Now_Us(), 50u);
 }
 
+TEST_F(Virtual_Pc, Free_Key_Checks_That_Spin_At_One_Instant_Let_The_Clock_Jump)
+{
+    /* With "cost poll 0" a loop of key checks would hold the clock still for ever. */
+    Power_On("cost poll 0\nat 2 sensor 5\nat 4 key a\n");
+    ASSERT_EQ(Sim_Call([] {
+                  while (!Key_Available()) {
+                  }
+                  Probe_Key = Read_Key();
+              }),
+              -1);
+    EXPECT_EQ(Probe_Key, 'a');
+    EXPECT_EQ(Sim_Now_Us(), 4000000u);
+    EXPECT_EQ(Sim_Bios_Ticks(), 72u) << "every tick on the way ran";
+
+    Power_On("cost poll 0\nlimit 3\n");
+    EXPECT_EQ(Sim_Call([] {
+                  while (!Key_Available()) {
+                  }
+              }),
+              3);
+    EXPECT_EQ(Sim_Trace_Text(), "3.000000 limit\n");
+
+    /* A free check between operations that move the clock costs nothing. */
+    Power_On("cost poll 0\nat 4 key a\n");
+    ASSERT_EQ(Sim_Call([] {
+                  for (int I = 0; I < 3; I++) {
+                      Key_Available();
+                      Wait_Ms(1);
+                  }
+              }),
+              -1);
+    EXPECT_EQ(Sim_Now_Us(), 3000u);
+}
+
 TEST_F(Virtual_Pc, Waits_And_Costs_Stop_At_The_Limit)
 {
     Power_On("limit 2.5\n");

@@ -49,6 +49,7 @@ struct Machine {
     std::vector<uint16_t> Sensor_Values;
     size_t Sensor_Next;
     bool Break_Pending;
+    uint64_t Empty_Poll_At; /* instant of the last key check that found no key */
     bool Log_Readonly;
     bool Disk_Full;
     uint64_t Disk_Room;
@@ -374,7 +375,16 @@ uint8_t Key_Available(void)
     Catch_Up();
     if (!M.Keys.empty())
         return 1;
-    Advance(M.Scenario.Cost_Poll);
+    if (M.Scenario.Cost_Poll == 0 && M.Empty_Poll_At == M.Now) {
+        /* Free checks, and the clock has not moved since the last one found nothing:
+           the program spins at one instant and nothing could ever change. Let the
+           clock jump to the next event, as a key read would. */
+        uint64_t Next = Next_Event_At();
+        Advance_To(Next == UINT64_MAX ? M.Scenario.Limit_Us + 1 : Next);
+    } else {
+        Advance(M.Scenario.Cost_Poll);
+    }
+    M.Empty_Poll_At = M.Now;
     return 0;
 }
 
@@ -570,6 +580,7 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output)
     M.Sensor_Values.clear();
     M.Sensor_Next = 0;
     M.Break_Pending = false;
+    M.Empty_Poll_At = UINT64_MAX;
     M.Log_Readonly = false;
     M.Disk_Full = false;
     M.Disk_Room = 0;
