@@ -100,7 +100,10 @@ Block_Writer Screen_Out, Trace_Out;
 
 uint64_t Tick_Instant(uint64_t K)
 {
-    return K * Tick_Numerator / Tick_Denominator;
+    /* 1193182 ticks take exactly 65536 s; splitting K there keeps the product in 64
+       bits for any limit a scenario can set (K x 65536000000 alone overflows after
+       about 178 days of virtual time). */
+    return K / Tick_Denominator * Tick_Numerator + K % Tick_Denominator * Tick_Numerator / Tick_Denominator;
 }
 
 [[noreturn]] void Leave(int Code)
