@@ -41,7 +41,6 @@ void Flush_Screen(void);
    clear-screen string; 0 when it has none (terminal.cpp). */
 const char *Terminal_String(const char *Name);
 const char *Terminal_Clear_String(void);
-void Release_Terminal_Description(void);
 /* Bytes of input the key queue is sure to take (keys.cpp). */
 uint16_t Key_Input_Room(void);
 

@@ -65,6 +65,9 @@ static const struct {
 /* The bytes of a sequence that has begun and is not finished yet. */
 static uint8_t Held[Longest_Sequence + 1];
 static uint8_t Held_Count;
+/* Set while the rest of a control sequence longer than any key sends is being
+   swallowed up to its final byte. */
+static uint8_t Swallowing;
 
 static uint8_t Queue[Queue_Size];
 static uint16_t Queue_Head, Queue_Count;
@@ -100,6 +103,7 @@ void Load_Key_Sequences(void)
 void Reset_Keys(void)
 {
     Held_Count = 0;
+    Swallowing = 0;
     Queue_Head = 0;
     Queue_Count = 0;
 }
@@ -175,8 +179,11 @@ static void Resolve_Held(void)
         Emit_Extended(Match->Scan);
         Held_Count = 0;
     } else if (Is_Prefix() || !Syntax_Complete()) {
-        if (Held_Count == Longest_Sequence)
-            Held_Count = 0; /* longer than any key sends: noise, dropped */
+        if (Held_Count == Longest_Sequence) {
+            /* Longer than any key sends: noise, swallowed to its end. */
+            Swallowing = Held[1] == '[';
+            Held_Count = 0;
+        }
     } else {
         Held_Count = 0; /* a whole sequence of a key that means nothing here */
     }
@@ -184,6 +191,15 @@ static void Resolve_Held(void)
 
 static void Feed_Byte(uint8_t Byte)
 {
+    if (Swallowing) {
+        if (Byte >= 0x40 && Byte <= 0x7E) {
+            Swallowing = 0; /* its final byte */
+            return;
+        }
+        if (Byte >= 0x20 && Byte < 0x7F)
+            return;
+        Swallowing = 0; /* cut short by a control byte, which counts on its own */
+    }
     if (Held_Count > 0 && (Byte < 0x20 || Byte >= 0x7F)) {
         /* A control or non-ASCII byte cannot continue a sequence: what was held
            ends there. A lone Esc held back was the Esc key itself. */
@@ -210,6 +226,7 @@ void Feed_Key_Bytes(const uint8_t *Bytes, uint32_t Count)
 
 void Settle_Keys(void)
 {
+    Swallowing = 0;
     if (Held_Count == 1)
         Emit(Code_Escape);
     Held_Count = 0;
@@ -217,7 +234,7 @@ void Settle_Keys(void)
 
 uint8_t Keys_Held(void)
 {
-    return Held_Count > 0;
+    return Held_Count > 0 || Swallowing;
 }
 
 uint16_t Key_Codes_Waiting(void)

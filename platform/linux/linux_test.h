@@ -37,6 +37,8 @@ uint16_t Key_Codes_Waiting(void);
 uint8_t Take_Key_Code(void);
 /* Empties the queue and the decoder. */
 void Reset_Keys(void);
+/* Forgets the terminfo entry looked up, so that the next lookup reads TERM anew. */
+void Release_Terminal_Description(void);
 
 /* ---- BIOS data area and ROM ------------------------------------------------------ */
 

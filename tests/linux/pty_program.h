@@ -1,0 +1,60 @@
+/* Runs the real nightbeacon program on a pseudo-terminal of its own, as a person
+   would at a terminal: what the test types goes to the program's keyboard, what the
+   program writes is collected, and the terminal's settings can be read at any time.
+   With job control the program runs under a small stand-in for a shell, in a
+   process group of its own that Ctrl-Z can stop and a test can resume. */
+#ifndef NIGHTBEACON_PTY_PROGRAM_H
+#define NIGHTBEACON_PTY_PROGRAM_H
+
+#include <string>
+#include <sys/types.h>
+#include <termios.h>
+
+class Pty_Program {
+public:
+    /* Starts Binary in Directory with TERM set to Term. */
+    Pty_Program(const std::string &Binary, const std::string &Directory, const std::string &Term,
+                bool Job_Control = false);
+    ~Pty_Program();
+
+    void Send(const std::string &Bytes);
+    /* Waits until Text appears after the read position, then moves the position
+       past it. Returns what lay between the old position and the end of Text, or
+       fails the test (and returns "") when Seconds pass first. */
+    std::string Expect(const std::string &Text, double Seconds = 20);
+    /* True if Text appears in the output at or after Position. */
+    bool Seen(const std::string &Text, size_t Position = 0) const;
+    /* Collects output for Seconds. */
+    void Collect(double Seconds);
+    /* Waits until Text has appeared Count times after the read position; false
+       when Seconds pass first. */
+    bool Wait_Count(const std::string &Text, size_t Count, double Seconds = 60);
+    /* Waits for the program's end; returns its wait status, or -1 when Seconds pass. */
+    int Wait_End(double Seconds = 20);
+    /* Polls until the program stops (job control only); false after Seconds. */
+    bool Wait_Stopped(double Seconds = 20);
+    void Signal(int Number);
+    /* False once the program (or its shell stand-in) has ended. */
+    bool Running();
+
+    /* The terminal's settings now, and as they were before the program started. */
+    struct termios Settings() const;
+    struct termios Initial_Settings;
+
+    std::string Output;
+    size_t Position = 0;
+    pid_t Program = -1; /* the program itself (under job control, the shell's child) */
+
+private:
+    void Read_Some(int Timeout_Ms);
+    pid_t Child = -1;
+    int Master = -1;
+    int Far_End = -1;
+    bool Ended = false;
+    int End_Status = 0;
+};
+
+/* Whether two terminal settings agree in every field `stty -g` shows. */
+bool Same_Settings(const struct termios &A, const struct termios &B);
+
+#endif

@@ -1,0 +1,379 @@
+/* The nightbeacon program on a pseudo-terminal, end to end: the screens byte for
+   byte, the function keys as xterm and the Linux console send them, the dialog with
+   its echo, the log, every way the program can end, and the terminal's settings
+   given back exactly. No joystick, sound card or parallel port is needed. */
+#include "pty_program.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <signal.h>
+#include <sstream>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string Program = NB_LINUX_PROGRAM;
+
+/* How a terminal clears its screen and sends the function keys. */
+struct Terminal_Kind {
+    const char *Term;
+    std::string Clear, F1, F2, F3, F4, F5;
+};
+
+const Terminal_Kind Xterm = {"xterm", "\x1b[H\x1b[2J", "\x1bOP", "\x1bOQ", "\x1bOR", "\x1bOS", "\x1b[15~"};
+const Terminal_Kind Linux_Console = {"linux", "\x1b[H\x1b[J", "\x1b[[A", "\x1b[[B", "\x1b[[C", "\x1b[[D", "\x1b[[E"};
+
+std::string Lines(std::initializer_list<const char *> Texts)
+{
+    std::string All;
+    for (const char *Text : Texts)
+        All += std::string(Text) + "\r\n";
+    return All;
+}
+
+const std::string Start_Screen = Lines({
+    "                        NightBeacon",
+    "                            V1.0",
+    "                          10/01/95",
+    "",
+    "NightBeacon watches a sleeper's eye movements through goggles and",
+    "answers the REM sleep it finds with flashing lights and a tone so",
+    "that a dreamer may learn to notice, in a dream, that it's a dream",
+    "-----------------------------------------------------------------",
+    "Caution: this program is an experiment, not a medical device. Do ",
+    "not use it to find or to treat any disorder of sleep, and stop if",
+    "the lights or the tone upset your sleep or your health. Keep the ",
+    "tone soft, the goggles loose and the cable well clear of the neck",
+    "You use it at your own risk, as it comes with no warranty at all.",
+    "",
+    "A log file will be created in whatever sub-directory that you",
+    "launched this program from. (I suggest you change to a ram drive",
+    "so that your hard drive isnt being written to all night long)",
+    "",
+    "The display will show the current reading from the sensor, a",
+    "calculated \"level\", and the current time. The log file will show",
+    "entries only when the value of \"level\" changes (to save on file",
+    "size)",
+    "",
+    "<Press Any Key to Continue>",
+});
+
+const std::string Help_Screen = Lines({
+    "Function Keys:",
+    "F1 = Exit",
+    "F2 = Clear Screen",
+    "F3 = Change Parameters",
+    "F4 = Purge Output File",
+    "",
+    "Goggle Button will turn on LEDs when they're off  ",
+    "and turn the LEDs & the alarm off when they're on.",
+    "",
+    "",
+    "The current parameter settings are:",
+    "",
+    "REM threshold (level to indicate REM detection) =  3",
+    "Time between REM detection & LED activations =  30",
+    "Flash Duration = 180",
+    "Minimum time between REM detections = 300",
+    "Number of REM detections before turning on alarm =  3",
+    "Alarm Frequency =  400",
+    "Flash Delay =  200",
+    "",
+    "<Press Any Key to Start NightBeacon>",
+});
+
+const std::string Current_Values = Lines({
+    "REM threshold =  3",
+    "Flash Duration = 180",
+    "Time between REM detection & LED activations =  30",
+    "Minimum time between REM detections = 300",
+    "Number of REM detections before turning on alarm =  3",
+    "Alarm Frequency =  400",
+    "Flash Delay =  200",
+});
+
+/* What every pass shows while no joystick is connected. */
+const std::string Warning = "Reading =   0 Goggles not connected or to far from your eye?\r\n";
+
+/* Text without the warning lines that open it; how many there were goes to Count. */
+std::string Without_Leading_Warnings(std::string Text, int *Count = nullptr)
+{
+    int Removed = 0;
+    while (Text.compare(0, Warning.size(), Warning) == 0) {
+        Text.erase(0, Warning.size());
+        Removed++;
+    }
+    if (Count != nullptr)
+        *Count = Removed;
+    return Text;
+}
+
+std::string Read_File(const std::string &Path)
+{
+    std::ifstream File(Path, std::ios::binary);
+    std::stringstream Content;
+    Content << File.rdbuf();
+    return Content.str();
+}
+
+bool File_Exists(const std::string &Path)
+{
+    struct stat Info;
+    return stat(Path.c_str(), &Info) == 0;
+}
+
+/* The log's time stamp of a moment: each field in width 2, no leading zeros. */
+std::string Stamp(time_t Moment)
+{
+    struct tm Local;
+    localtime_r(&Moment, &Local);
+    char Text[16];
+    snprintf(Text, sizeof Text, "%2d:%2d:%2d", Local.tm_hour, Local.tm_min, Local.tm_sec);
+    return Text;
+}
+
+/* Whether Actual is what Expected gives for one of the seconds From..To. */
+::testing::AssertionResult Written_Between(const std::string &Actual, time_t From, time_t To,
+                                           const std::function<std::string(const std::string &)> &Expected)
+{
+    for (time_t Moment = From; Moment <= To; Moment++)
+        if (Actual == Expected(Stamp(Moment)))
+            return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the log holds:\n" << Actual << "\nexpected, at " << Stamp(From)
+                                         << ":\n" << Expected(Stamp(From));
+}
+
+class Terminal_Run : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char Template[] = "/tmp/nightbeacon-pty-XXXXXX";
+        ASSERT_NE(mkdtemp(Template), nullptr);
+        Directory = Template;
+        Log = Directory + "/somna.out";
+    }
+    void TearDown() override
+    {
+        unlink(Log.c_str());
+        rmdir(Directory.c_str());
+    }
+
+    /* Starts the program and leaves both start screens, checking them exactly. */
+    void Start(Pty_Program &Run, const Terminal_Kind &Kind)
+    {
+        EXPECT_EQ(Run.Expect("<Press Any Key to Continue>\r\n"), Kind.Clear + Start_Screen);
+        Run.Send("\r");
+        EXPECT_EQ(Run.Expect("<Press Any Key to Start NightBeacon>\r\n"), Kind.Clear + Help_Screen);
+        Run.Send(Kind.F5);
+        EXPECT_EQ(Run.Expect("Out_File does not exist, Creating...\r\n"),
+                  Kind.Clear + "Out_File does not exist, Creating...\r\n");
+        EXPECT_EQ(Run.Expect(Warning), Warning);
+    }
+
+    std::string Directory, Log;
+};
+
+class Whole_Session : public Terminal_Run, public ::testing::WithParamInterface<Terminal_Kind> {};
+
+TEST_P(Whole_Session, ScreensKeysDialogPurgeAndEnd)
+{
+    const Terminal_Kind &Kind = GetParam();
+    Pty_Program Run(Program, Directory, Kind.Term);
+    Start(Run, Kind);
+
+    struct termios Raw = Run.Settings();
+    EXPECT_EQ(Raw.c_lflag & (ECHO | ICANON), 0u) << "no echo and no line editing while it runs";
+    EXPECT_NE(Raw.c_lflag & ISIG, 0u) << "Ctrl-C and Ctrl-Z still reach it as signals";
+    EXPECT_EQ(Raw.c_oflag & OPOST, 0u);
+    EXPECT_EQ(Read_File(Log), "");
+
+    Run.Send(Kind.F3);
+    EXPECT_EQ(Without_Leading_Warnings(Run.Expect("REM threshold? ")), Current_Values + "REM threshold? ");
+    time_t Before = time(nullptr);
+    Run.Send("5\r" "18\x7f" "80\r" "30\r" "300\r" "3\r" "400\r" "200\r");
+    EXPECT_EQ(Run.Expect("Limits Updated\r\n"),
+              "5\r\n"
+              "Flash Duration? 18\b \b80\r\n"
+              "Time between REM detection & LED activations? 30\r\n"
+              "Minimum time between REM detections? 300\r\n"
+              "Number of REM detections before turning on alarm? 3\r\n"
+              "Alarm Frequency? 400\r\n"
+              "Flash Delay? 200\r\n"
+              "Limits Updated\r\n");
+    EXPECT_TRUE(Written_Between(Read_File(Log), Before, time(nullptr), [](const std::string &At) {
+        return "#   " + At + " New Limits Are:\r\n"
+               "#   REM threshold =  5\r\n"
+               "#   Flash Duration = 180\r\n"
+               "#   Time between REM detection & LED activations =  30\r\n"
+               "#   Minimum time between REM detections = 300\r\n"
+               "#   Number of REM detections before turning on alarm =  3\r\n"
+               "#   Alarm Frequency =  400\r\n"
+               "#   Flash Delay =  200\r\n";
+    }));
+
+    Run.Send(Kind.F4);
+    EXPECT_EQ(Without_Leading_Warnings(Run.Expect("Output File Purged\r\n")), "Output File Purged\r\n");
+    EXPECT_EQ(Read_File(Log), "# File Purged, Limits Are: 5 180 30 300 3\r\n");
+
+    Run.Send(Kind.F2);
+    EXPECT_EQ(Without_Leading_Warnings(Run.Expect(Kind.Clear)), Kind.Clear);
+    EXPECT_EQ(Run.Expect(Warning), Warning) << "the loop goes on after the clear";
+
+    Before = time(nullptr);
+    Run.Send(Kind.F1);
+    EXPECT_EQ(Without_Leading_Warnings(Run.Expect("File Closed\r\n")), "File Closed\r\n");
+    int Status = Run.Wait_End();
+    ASSERT_TRUE(WIFEXITED(Status)) << "status " << Status;
+    EXPECT_EQ(WEXITSTATUS(Status), 0);
+    EXPECT_EQ(Run.Output.substr(Run.Position), "") << "nothing after the last line";
+    EXPECT_TRUE(Written_Between(Read_File(Log), Before, time(nullptr), [](const std::string &At) {
+        return "# File Purged, Limits Are: 5 180 30 300 3\r\n# 0 " + At + " File Closed\r\n";
+    }));
+    EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings)) << "the terminal is left as it was found";
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, Whole_Session, ::testing::Values(Xterm, Linux_Console),
+                         [](const ::testing::TestParamInfo<Terminal_Kind> &Info) {
+                             return std::string(Info.param.Term);
+                         });
+
+/* ---- Every other end -------------------------------------------------------------- */
+
+struct Forced_End {
+    const char *Name;
+    bool At_Start_Screen; /* else in the main loop, with the log created */
+    const char *Typed;    /* sent to the terminal, or */
+    int Signal;           /* sent to the program */
+    int Dies_Of;          /* 0: exits with 255 */
+};
+
+class Forced_Ends : public Terminal_Run, public ::testing::WithParamInterface<Forced_End> {};
+
+TEST_P(Forced_Ends, RunTheExitChainAndRestoreTheTerminal)
+{
+    const Forced_End &End = GetParam();
+    Pty_Program Run(Program, Directory, "xterm");
+    if (End.At_Start_Screen)
+        Run.Expect("<Press Any Key to Continue>\r\n");
+    else
+        Start(Run, Xterm);
+    EXPECT_FALSE(Same_Settings(Run.Settings(), Run.Initial_Settings)) << "raw mode while it runs";
+
+    if (End.Typed != nullptr)
+        Run.Send(End.Typed);
+    else
+        Run.Signal(End.Signal);
+    int Status = Run.Wait_End();
+    ASSERT_NE(Status, -1) << "the program did not end";
+    if (End.Dies_Of == 0) {
+        ASSERT_TRUE(WIFEXITED(Status)) << "status " << Status;
+        EXPECT_EQ(WEXITSTATUS(Status), 255);
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(Status)) << "status " << Status;
+        EXPECT_EQ(WTERMSIG(Status), End.Dies_Of);
+    }
+    EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings)) << "the terminal is left as it was found";
+    EXPECT_FALSE(Run.Seen("File Closed"));
+    if (End.At_Start_Screen)
+        EXPECT_FALSE(File_Exists(Log)) << "no log before the start screens are left";
+    else
+        EXPECT_EQ(Read_File(Log), "") << "no closing record";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, Forced_Ends,
+    ::testing::Values(Forced_End{"CtrlCAtStartScreen", true, "\x03", 0, 0},
+                      Forced_End{"CtrlCInMainLoop", false, "\x03", 0, 0},
+                      Forced_End{"TermInMainLoop", false, nullptr, SIGTERM, 0},
+                      Forced_End{"HangupInMainLoop", false, nullptr, SIGHUP, 0},
+                      Forced_End{"SegvInMainLoop", false, nullptr, SIGSEGV, SIGSEGV},
+                      Forced_End{"AbortAtStartScreen", true, nullptr, SIGABRT, SIGABRT}),
+    [](const ::testing::TestParamInfo<Forced_End> &Info) { return std::string(Info.param.Name); });
+
+/* ---- Noise on the keyboard ------------------------------------------------------------ */
+
+TEST_F(Terminal_Run, GarbageInputIsSwallowedAndF1StillEnds)
+{
+    Pty_Program Run(Program, Directory, "xterm");
+    Start(Run, Xterm);
+
+    /* Unknown sequences typed into an answer vanish whole: only 4 and 2 remain. A
+       flash delay of 0 lets the loop take the noise below at one key per pass. */
+    Run.Send(Xterm.F3);
+    Run.Expect("REM threshold? ");
+    Run.Send("\x1b[1;5P" "4" "\x1b[99~" "\x1b[[Z" "\x1bOz" "2" "\x1b[15~" "\x1bx" "\r"
+             "180\r30\r300\r3\r400\r0\r");
+    EXPECT_EQ(Run.Expect("Limits Updated\r\n"),
+              "42\r\n"
+              "Flash Duration? 180\r\n"
+              "Time between REM detection & LED activations? 30\r\n"
+              "Minimum time between REM detections? 300\r\n"
+              "Number of REM detections before turning on alarm? 3\r\n"
+              "Alarm Frequency? 400\r\n"
+              "Flash Delay? 0\r\n"
+              "Limits Updated\r\n");
+    size_t After_Dialog = Run.Position;
+
+    /* Broken sequences, and NUL bytes before the scan codes of F1 to F4: a NUL
+       passed on as a bare 0 would make the next byte a function key. */
+    std::string Noise = "\x1b[" "\x1b[1;" "\x1bO" "\x1b[[" "\x1b[99999999999999999999~" "\x1b\x1b\x1b"
+                        "\x1b[\x1b[" "\x00;\x00<\x00=\x00>"s "\x1b[M" "\x1b]0;title\x07";
+    std::mt19937 Random(20240613);
+    for (int I = 0; I < 1500; I++) {
+        char Byte = (char)(Random() & 0xFF);
+        if (Byte != '\x03' && Byte != '\x1a') /* Ctrl-C and Ctrl-Z have tests of their own */
+            Noise += Byte;
+    }
+    Run.Send(Noise);
+    /* Each pass takes one key and shows one warning: once there have been more
+       passes than noise bytes, every key of the noise has been taken. */
+    Run.Position = Run.Output.size();
+    EXPECT_TRUE(Run.Wait_Count(Warning, Noise.size() + 20)) << "the program ended or stalled on the noise";
+    EXPECT_FALSE(Run.Seen("File Closed")) << "nothing in the noise ended the run";
+    Run.Send(Xterm.F1);
+    Run.Expect("File Closed\r\n", 60);
+    int Status = Run.Wait_End();
+    ASSERT_TRUE(WIFEXITED(Status)) << "status " << Status;
+    EXPECT_EQ(WEXITSTATUS(Status), 0);
+    EXPECT_FALSE(Run.Seen("REM threshold = ", After_Dialog)) << "the noise never opened the dialog";
+    EXPECT_FALSE(Run.Seen("Output File Purged", After_Dialog)) << "nor purged the log";
+    EXPECT_EQ(Run.Output.find("File Closed"), Run.Output.size() - 13) << "F1 alone ended the run";
+    EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings));
+}
+
+/* ---- Ctrl-Z ------------------------------------------------------------------------ */
+
+TEST_F(Terminal_Run, CtrlZSuspendsWithTheTerminalRestoredAndResumesRaw)
+{
+    Pty_Program Run(Program, Directory, "xterm", true);
+    Start(Run, Xterm);
+    Run.Send("\x1a");
+    ASSERT_TRUE(Run.Wait_Stopped()) << "Ctrl-Z stops the program";
+    EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings)) << "the shell gets its terminal back";
+
+    Run.Signal(SIGCONT);
+    Run.Position = Run.Output.size();
+    Run.Expect(Warning);
+    Run.Expect(Warning); /* a whole pass after the resume */
+    struct termios Raw = Run.Settings();
+    EXPECT_EQ(Raw.c_lflag & (ECHO | ICANON), 0u) << "raw mode is back";
+
+    Run.Send(Xterm.F1);
+    Run.Expect("File Closed\r\n");
+    int Status = Run.Wait_End();
+    ASSERT_TRUE(WIFEXITED(Status)) << "status " << Status;
+    EXPECT_EQ(WEXITSTATUS(Status), 0);
+    EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings));
+}
+
+} // namespace
