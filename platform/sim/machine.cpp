@@ -49,6 +49,8 @@ struct Machine {
     std::vector<uint16_t> Sensor_Values;
     size_t Sensor_Next;
     bool Break_Pending;
+    bool Answer_Override, Answer_Carry;
+    uint8_t Answer_Al;
     uint64_t Empty_Poll_At; /* instant of the last key check that found no key */
     bool Log_Readonly;
     bool Disk_Full;
@@ -265,6 +267,8 @@ void Check_Break(void)
     Catch_Up();
     if (M.Break_Pending) {
         M.Break_Pending = false;
+    M.Answer_Override = M.Answer_Carry = false;
+    M.Answer_Al = 0;
         End_Program(255);
     }
 }
@@ -447,7 +451,8 @@ void Bios_Interrupt(uint8_t Number, Registers *Regs)
         return;
     }
     Regs->Carry = 0;
-    if (Regs->Dx == 0) {
+    bool Function_Switches = Regs->Dx == 0;
+    if (Function_Switches) {
         bool Held = Button_Reads_Held();
         Regs->Ax = (uint16_t)((Regs->Ax & 0xFF00) | (Held ? 0xE0 : 0xF0));
         if (M.Press_Active && Held && !M.Press_Seen) {
@@ -470,7 +475,20 @@ void Bios_Interrupt(uint8_t Number, Registers *Regs)
         Advance(M.Scenario.Cost_Read);
     } else {
         Regs->Carry = 1;
+        return;
     }
+    if (M.Answer_Override) {
+        Regs->Carry = M.Answer_Carry;
+        if (Function_Switches)
+            Regs->Ax = (uint16_t)((Regs->Ax & 0xFF00) | M.Answer_Al);
+    }
+}
+
+void Sim_Set_Joystick_Answer(bool Override, uint8_t Al, bool Carry)
+{
+    M.Answer_Override = Override;
+    M.Answer_Al = Al;
+    M.Answer_Carry = Carry;
 }
 
 Far_Address Get_Vector(uint8_t Number)

@@ -64,6 +64,9 @@ int Sim_Call(void (*Body)(void));
 int Sim_Run_Program(const Sim_Scenario &Scenario, const Sim_Output &Output);
 
 /* Test controls. */
+/* While Override is set, the joystick service answers a switch read with AL = Al and
+   every read with the carry flag set as given: for the decoding of odd answers. */
+void Sim_Set_Joystick_Answer(bool Override, uint8_t Al, bool Carry);
 uint64_t Sim_Now_Us(void);
 void Sim_Set_Byte(uint16_t Segment, uint16_t Offset, uint8_t Value);
 void Sim_Set_Word(uint16_t Segment, uint16_t Offset, uint16_t Value);
