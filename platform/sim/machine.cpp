@@ -267,8 +267,6 @@ void Check_Break(void)
     Catch_Up();
     if (M.Break_Pending) {
         M.Break_Pending = false;
-    M.Answer_Override = M.Answer_Carry = false;
-    M.Answer_Al = 0;
         End_Program(255);
     }
 }
@@ -601,6 +599,8 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output)
     M.Sensor_Values.clear();
     M.Sensor_Next = 0;
     M.Break_Pending = false;
+    M.Answer_Override = M.Answer_Carry = false;
+    M.Answer_Al = 0;
     M.Empty_Poll_At = UINT64_MAX;
     M.Log_Readonly = false;
     M.Disk_Full = false;
