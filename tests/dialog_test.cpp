@@ -139,6 +139,27 @@ TEST_F(Dialog, Shows_The_Values_Asks_Seven_Questions_And_Logs_The_Limits)
     }
 }
 
+TEST_F(Dialog, The_Next_Dialog_Shows_The_Values_In_Force_Signed_And_Unsigned)
+{
+    std::vector<std::string> First = {"-5", "1800", "-1", "2000", "3", "-1", "65535"};
+    Start(Answers(First) + Answers(Default_Answers) + "limit 10\n");
+    ASSERT_EQ(Ask(), -1);
+    Seen = Screen_Lines(Sim_Trace_Text()).size();
+    ASSERT_EQ(Ask(), -1);
+    std::vector<std::string> Lines = New_Lines();
+    ASSERT_GE(Lines.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(Lines.begin(), Lines.begin() + 7),
+              (std::vector<std::string>{
+                  "REM threshold = -5",
+                  "Flash Duration = 1800",
+                  "Time between REM detection & LED activations =  -1",
+                  "Minimum time between REM detections = 2000",
+                  "Number of REM detections before turning on alarm =  3",
+                  "Alarm Frequency = 65535",
+                  "Flash Delay = 65535",
+              }));
+}
+
 struct Answer_Case {
     const char *Text;
     int Setting; /* 0..6 in the dialog's order */

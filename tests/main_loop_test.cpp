@@ -32,7 +32,8 @@ Params Short_Cycle()
 bool Is_Status(const Trace_Entry &E)
 {
     const std::string &T = E.Text;
-    return T.size() == 5 + 26 && T.compare(0, 5, "line ") == 0 && T[5 + 17] == ':' && T[5 + 20] == ':' && T[5 + 23] == '.';
+    return T.size() == 5 + 26 && T.compare(0, 5, "line ") == 0 && T.at(5 + 17) == ':' && T.at(5 + 20) == ':' &&
+           T.at(5 + 23) == '.';
 }
 
 int Seconds_Of(const Trace_Entry &E)
@@ -87,7 +88,7 @@ protected:
     {
         std::vector<size_t> At;
         for (size_t I = 0; I < T.size(); I++)
-            if (Prefix ? T[I].Text.compare(0, Text.size(), Text) == 0 : T[I].Text == Text)
+            if (Prefix ? T.at(I).Text.compare(0, Text.size(), Text) == 0 : T.at(I).Text == Text)
                 At.push_back(I);
         return At;
     }
@@ -97,7 +98,7 @@ protected:
     {
         std::vector<size_t> At;
         while (I-- > 0 && At.size() < Count)
-            if (Is_Status(T[I]))
+            if (Is_Status(T.at(I)))
                 At.push_back(I);
         return At;
     }
@@ -105,7 +106,7 @@ protected:
     size_t Next_Status(size_t I) const
     {
         while (++I < T.size())
-            if (Is_Status(T[I]))
+            if (Is_Status(T.at(I)))
                 return I;
         return T.size();
     }
@@ -114,7 +115,7 @@ protected:
     {
         size_t N = 0;
         for (size_t I = From; I < To && I < T.size(); I++)
-            N += T[I].Text == Text;
+            N += T.at(I).Text == Text;
         return N;
     }
 
@@ -128,8 +129,8 @@ std::vector<size_t> Ending_With(const std::vector<Trace_Entry> &T, const std::st
 {
     std::vector<size_t> At;
     for (size_t I = 0; I < T.size(); I++)
-        if (T[I].Text.compare(0, 5, "line ") == 0 && T[I].Text.size() >= Tail.size() &&
-            T[I].Text.compare(T[I].Text.size() - Tail.size(), Tail.size(), Tail) == 0)
+        if (T.at(I).Text.compare(0, 5, "line ") == 0 && T.at(I).Text.size() >= Tail.size() &&
+            T.at(I).Text.compare(T.at(I).Text.size() - Tail.size(), Tail.size(), Tail) == 0)
             At.push_back(I);
     return At;
 }
@@ -174,58 +175,67 @@ TEST_F(Main_Loop_Run, One_Whole_Rem_Episode_With_The_Defaults)
         std::vector<size_t> Before = Status_Before(D, 32);
         ASSERT_EQ(Before.size(), 32u);
         for (size_t K = 0; K < 31; K++)
-            EXPECT_EQ(Seconds_Of(T[Before[K]]), 301) << T[Before[K]].Text;
-        EXPECT_EQ(Seconds_Of(T[Before[31]]), 300) << T[Before[31]].Text;
-        EXPECT_EQ(Seconds_Of(T[Next_Status(D)]), 0) << "the detection resets Event_Timer";
+            EXPECT_EQ(Seconds_Of(T.at(Before.at(K))), 301) << T.at(Before.at(K)).Text;
+        EXPECT_EQ(Seconds_Of(T.at(Before.at(31))), 300) << T.at(Before.at(31)).Text;
+        EXPECT_EQ(Seconds_Of(T.at(Next_Status(D))), 0) << "the detection resets Event_Timer";
     }
     for (size_t On : Leds_On) {
         std::vector<size_t> Before = Status_Before(On, 2);
-        EXPECT_EQ(Seconds_Of(T[Before[0]]), 31);
-        EXPECT_EQ(Seconds_Of(T[Before[1]]), 30);
+        ASSERT_EQ(Before.size(), 2u);
+        EXPECT_EQ(Seconds_Of(T.at(Before.at(0))), 31);
+        EXPECT_EQ(Seconds_Of(T.at(Before.at(1))), 30);
         /* No LED is driven while a detection waits. */
-        size_t Queued = *std::find_if(Detections.rbegin(), Detections.rend(), [On](size_t D) { return D < On; });
+        auto Queued_At = std::find_if(Detections.rbegin(), Detections.rend(), [On](size_t D) { return D < On; });
+        ASSERT_NE(Queued_At, Detections.rend());
+        size_t Queued = *Queued_At;
         EXPECT_EQ(Count_Between(Queued, On, "out 0378 01"), 0u);
-        EXPECT_EQ(T[On + 1].Text, "out 0378 01");
-        EXPECT_EQ(T[On + 2].Text, "out 0378 00");
-        EXPECT_EQ(T[On + 2].At_Us - T[On + 1].At_Us, 200000u);
+        EXPECT_EQ(T.at(On + 1).Text, "out 0378 01");
+        EXPECT_EQ(T.at(On + 2).Text, "out 0378 00");
+        EXPECT_EQ(T.at(On + 2).At_Us - T.at(On + 1).At_Us, 200000u);
     }
     std::vector<size_t> Ends = Leds_Off;
-    Ends.push_back(Alarm_On[0]);
+    Ends.push_back(Alarm_On.at(0));
     for (size_t End : Ends) {
         /* The first pass with E of 211 ends the period: its status line is the last
            before the beeps or the alarm. */
         size_t First_Speaker = End;
-        while (T[First_Speaker - 1].Text.compare(0, 7, "speaker") == 0)
+        while (T.at(First_Speaker - 1).Text.compare(0, 7, "speaker") == 0)
             First_Speaker--;
         std::vector<size_t> Before = Status_Before(First_Speaker, 2);
-        EXPECT_EQ(Seconds_Of(T[Before[0]]), 211);
-        EXPECT_EQ(Seconds_Of(T[Before[1]]), 210);
+        ASSERT_EQ(Before.size(), 2u);
+        EXPECT_EQ(Seconds_Of(T.at(Before.at(0))), 211);
+        EXPECT_EQ(Seconds_Of(T.at(Before.at(1))), 210);
     }
     for (size_t Off : Leds_Off) {
         /* Nine beeps of 250 ms with 250 ms between, the LEDs dark meanwhile. */
         ASSERT_GE(Off, 18u);
         for (size_t K = 0; K < 18; K++) {
-            const Trace_Entry &E = T[Off - 18 + K];
+            const Trace_Entry &E = T.at(Off - 18 + K);
             EXPECT_EQ(E.Text, K % 2 == 0 ? "speaker 400" : "speaker off");
-            EXPECT_EQ(T[Off].At_Us - E.At_Us, (18 - K) * 250000u);
+            EXPECT_EQ(T.at(Off).At_Us - E.At_Us, (18 - K) * 250000u);
         }
-        EXPECT_TRUE(Is_Status(T[Off - 19]));
+        EXPECT_TRUE(Is_Status(T.at(Off - 19)));
         /* Back in Monitoring: no LED until the next detection's LEDs ON. */
-        size_t Next_On = *std::find_if(Leds_On.begin(), Leds_On.end(), [Off](size_t On) { return On > Off; });
+        auto Next_On_At = std::find_if(Leds_On.begin(), Leds_On.end(), [Off](size_t On) { return On > Off; });
+        ASSERT_NE(Next_On_At, Leds_On.end());
+        size_t Next_On = *Next_On_At;
         EXPECT_EQ(Count_Between(Off, Next_On, "out 0378 01"), 0u);
     }
     /* The third end sounds the alarm at once, with no beep, and the LEDs go on
        flashing until the button is pressed. */
-    EXPECT_EQ(T[Alarm_On[0] - 1].Text, "speaker 400");
-    EXPECT_TRUE(Is_Status(T[Alarm_On[0] - 2]));
-    size_t Press = Find("line # 4 23:19:59 Button Pressed")[0];
-    EXPECT_EQ(Count_Between(Alarm_On[0], Press, "speaker off"), 0u);
-    EXPECT_GT(Count_Between(Alarm_On[0], Press, "out 0378 01"), 200u);
-    EXPECT_TRUE(Is_Status(T[Press + 1]));
-    EXPECT_EQ(T[Press + 2].Text, "speaker off");
+    EXPECT_EQ(T.at(Alarm_On.at(0) - 1).Text, "speaker 400");
+    EXPECT_TRUE(Is_Status(T.at(Alarm_On.at(0) - 2)));
+    std::vector<size_t> Presses = Find("line # 4 23:19:59 Button Pressed");
+    ASSERT_EQ(Presses.size(), 1u);
+    size_t Press = Presses[0];
+    ASSERT_LT(Press + 2, T.size());
+    EXPECT_EQ(Count_Between(Alarm_On.at(0), Press, "speaker off"), 0u);
+    EXPECT_GT(Count_Between(Alarm_On.at(0), Press, "out 0378 01"), 200u);
+    EXPECT_TRUE(Is_Status(T.at(Press + 1)));
+    EXPECT_EQ(T.at(Press + 2).Text, "speaker off");
     EXPECT_EQ(Count_Between(Press, T.size(), "out 0378 01"), 0u);
     EXPECT_EQ(Count_Between(0, T.size(), "speaker 400"), 19u);
-    EXPECT_EQ(T[T.size() - 2].Text, "line File Closed");
+    EXPECT_EQ(T.at(T.size() - 2).Text, "line File Closed");
     EXPECT_EQ(T.back().Text, "exit 0");
 }
 
@@ -257,7 +267,7 @@ TEST_F(Main_Loop_Run, Exactly_31_Qualifying_Passes_Queue_A_Detection)
         EXPECT_EQ(Detections.size(), C.Detects ? 1u : 0u) << C.Qualifying << " passes";
         if (C.Detects) {
             /* The press pass's own line, then the 31 qualifying passes. */
-            EXPECT_EQ(Count_Between(Press, Detections[0], std::string("line Reading =   0 Goggles not connected or "
+            EXPECT_EQ(Count_Between(Press, Detections.at(0), std::string("line Reading =   0 Goggles not connected or "
                                                                       "to far from your eye?")),
                       32u);
             EXPECT_NE(R.Log.find(Detected_Text), std::string::npos);
@@ -286,7 +296,7 @@ TEST_F(Main_Loop_Run, A_Detection_With_The_Press_Stays_Queued_In_Manual_Flashing
     std::vector<size_t> Detections = Ending_With(T, Detected_Text);
     ASSERT_EQ(Detections.size(), 1u);
     /* Same pass: the button line, the pass's warning line, then the detection. */
-    EXPECT_EQ(Detections[0], Second + 2);
+    EXPECT_EQ(Detections.at(0), Second + 2);
     EXPECT_EQ(Ending_With(T, Leds_On_Text).size(), 0u);
     EXPECT_EQ(Find("line # 3", true).size(), 2u) << "the third press is made in Mode 3";
     EXPECT_EQ(Run_State.Rem_Queued, 0);
@@ -303,10 +313,11 @@ TEST_F(Main_Loop_Run, Alarm_Reset_At_The_First_Pass_With_E_Of_901)
     ASSERT_EQ(R.Exit_Code, 0);
     std::vector<size_t> Reset = Ending_With(T, " Alarm Reset");
     ASSERT_EQ(Reset.size(), 1u);
-    std::vector<size_t> Before = Status_Before(Reset[0], 2);
-    EXPECT_EQ(Seconds_Of(T[Before[0]]), 901);
-    EXPECT_EQ(Seconds_Of(T[Before[1]]), 900);
-    EXPECT_EQ(Seconds_Of(T[Next_Status(Reset[0])]), 901);
+    std::vector<size_t> Before = Status_Before(Reset.at(0), 2);
+    ASSERT_EQ(Before.size(), 2u);
+    EXPECT_EQ(Seconds_Of(T.at(Before.at(0))), 901);
+    EXPECT_EQ(Seconds_Of(T.at(Before.at(1))), 900);
+    EXPECT_EQ(Seconds_Of(T.at(Next_Status(Reset.at(0)))), 901);
     EXPECT_EQ(Ending_With(T, " LEDs OFF").size(), 1u);
     EXPECT_EQ(Ending_With(T, Detected_Text).size(), 1u);
     EXPECT_NE(R.Log.find(" Alarm Reset\r\n"), std::string::npos);
@@ -329,7 +340,7 @@ TEST_F(Main_Loop_Run, An_Alarm_After_Of_1_Or_Less_Sounds_At_The_First_End)
         std::vector<size_t> Alarm = Ending_With(T, " Alarm On");
         ASSERT_EQ(Alarm.size(), 1u) << Alarm_After;
         EXPECT_EQ(Ending_With(T, " LEDs OFF").size(), 0u);
-        EXPECT_EQ(T[Alarm[0] - 1].Text, "speaker 1000");
+        EXPECT_EQ(T.at(Alarm.at(0) - 1).Text, "speaker 1000");
         EXPECT_EQ(Count_Between(0, T.size(), "speaker 1000"), 1u) << "no beeps";
         EXPECT_EQ(Find("line # 4", true).size(), 1u) << "the press ends the alarm";
         EXPECT_EQ(Run_State.Rem_Count, 0);
@@ -347,9 +358,13 @@ TEST_F(Main_Loop_Run, Alarm_After_1_Set_Through_F3_Then_F1_While_It_Sounds)
     ASSERT_EQ(R.Exit_Code, 0);
     EXPECT_EQ(Ending_With(T, " Alarm On").size(), 1u);
     EXPECT_EQ(Ending_With(T, " LEDs OFF").size(), 0u);
+    /* The count starts again with the alarm. */
+    EXPECT_EQ(Run_State.Mode, Alarm_Sounding);
+    EXPECT_EQ(Run_State.Rem_Count, 0);
     /* F1 while the alarm sounds: the tone is switched off on the way out. */
-    EXPECT_EQ(T[T.size() - 2].Text, "speaker off");
-    EXPECT_EQ(T[T.size() - 3].Text, "line File Closed");
+    ASSERT_GE(T.size(), 3u);
+    EXPECT_EQ(T.at(T.size() - 2).Text, "speaker off");
+    EXPECT_EQ(T.at(T.size() - 3).Text, "line File Closed");
 }
 
 TEST_F(Main_Loop_Run, A_Negative_Led_Delay_Lights_The_Leds_In_The_Detection_Pass)
@@ -360,9 +375,9 @@ TEST_F(Main_Loop_Run, A_Negative_Led_Delay_Lights_The_Leds_In_The_Detection_Pass
     ASSERT_EQ(R.Exit_Code, 0);
     std::vector<size_t> Detections = Ending_With(T, Detected_Text);
     ASSERT_GE(Detections.size(), 1u);
-    EXPECT_EQ(T[Detections[0] + 1].Text.substr(17), Leds_On_Text);
-    EXPECT_EQ(T[Detections[0] + 1].At_Us, T[Detections[0]].At_Us);
-    EXPECT_EQ(T[Detections[0] + 2].Text, "out 0378 01");
+    EXPECT_EQ(T.at(Detections.at(0) + 1).Text.substr(17), Leds_On_Text);
+    EXPECT_EQ(T.at(Detections.at(0) + 1).At_Us, T.at(Detections.at(0)).At_Us);
+    EXPECT_EQ(T.at(Detections.at(0) + 2).Text, "out 0378 01");
 }
 
 struct Wrap_Case {
@@ -395,16 +410,16 @@ TEST_F(Main_Loop_Run, Sums_And_Products_Of_Parameters_Wrap_In_16_Bits)
         std::vector<size_t> Reset = Ending_With(T, " Alarm Reset");
         if (C.Alarm_Reset) {
             ASSERT_GE(Reset.size(), 1u) << C.Name;
-            EXPECT_EQ(Reset[0], Off[0] + 2) << C.Name << ": step 3 of the pass after LEDs OFF";
-            EXPECT_TRUE(Is_Status(T[Off[0] + 1])) << C.Name;
+            EXPECT_EQ(Reset.at(0), Off.at(0) + 2) << C.Name << ": step 3 of the pass after LEDs OFF";
+            EXPECT_TRUE(Is_Status(T.at(Off.at(0) + 1))) << C.Name;
         } else {
             EXPECT_EQ(Reset.size(), 0u) << C.Name;
         }
         if (C.Period_Ends_At_Once) {
             /* The same pass lights the LEDs, finds the period over and beeps. */
-            EXPECT_EQ(T[On[0] + 1].Text, "speaker 400") << C.Name;
+            EXPECT_EQ(T.at(On.at(0) + 1).Text, "speaker 400") << C.Name;
         } else {
-            EXPECT_EQ(T[On[0] + 1].Text, "out 0378 01") << C.Name;
+            EXPECT_EQ(T.at(On.at(0) + 1).Text, "out 0378 01") << C.Name;
         }
     }
 }
@@ -447,19 +462,19 @@ TEST_F(Main_Loop_Run, A_Button_Press_In_Each_Mode)
         size_t Next = Next_Status(Same);
         ASSERT_LT(Next, T.size()) << C.Name;
         EXPECT_EQ(Same, Press + 1) << C.Name;
-        EXPECT_EQ(Seconds_Of(T[Next]), 0) << C.Name;
-        EXPECT_EQ(Level_Of(T[Next]), 0) << C.Name;
+        EXPECT_EQ(Seconds_Of(T.at(Next)), 0) << C.Name;
+        EXPECT_EQ(Level_Of(T.at(Next)), 0) << C.Name;
         bool Flashes = false;
         for (size_t I = Same; I < Next; I++)
-            Flashes |= T[I].Text == "out 0378 01";
+            Flashes |= T.at(I).Text == "out 0378 01";
         EXPECT_EQ(Flashes, C.Flashing_After) << C.Name;
-        EXPECT_EQ(T[Same + 1].Text == "speaker off", C.Speaker_Off) << C.Name;
+        EXPECT_EQ(T.at(Same + 1).Text == "speaker off", C.Speaker_Off) << C.Name;
         /* No step of the response follows the press in Manual_Flashing, and a
            period cut short by the button is neither beeped nor counted. */
         size_t Until = Find("line File Closed").at(0);
         size_t Passes = 0;
         for (size_t I = Same; I < Until; I++)
-            Passes += Is_Status(T[I]);
+            Passes += Is_Status(T.at(I));
         EXPECT_EQ(Count_Between(Same, Until, "out 0378 01"), C.Flashing_After ? Passes : 0u) << C.Name;
         EXPECT_EQ(Ending_With(T, " LEDs OFF").size(), 0u) << C.Name;
         EXPECT_EQ(Ending_With(T, Leds_On_Text).size(), C.Leds_On) << C.Name;
@@ -474,14 +489,16 @@ TEST_F(Main_Loop_Run, F1_While_Flashing_Ends_After_The_Flash_With_The_Leds_Dark)
        F1 arrives, the next one (2.4066 s) takes it and ends with its flash step; the
        closing record follows at once. */
     ASSERT_GE(T.size(), 5u);
-    EXPECT_EQ(T[T.size() - 5].Text, "line    90  0     2  6:30: 2.40");
-    EXPECT_EQ(T[T.size() - 4].Text, "out 0378 01");
-    EXPECT_EQ(T[T.size() - 3].Text, "out 0378 00");
-    EXPECT_EQ(T[T.size() - 2].Text, "line File Closed");
-    EXPECT_EQ(T[T.size() - 2].At_Us, T[T.size() - 3].At_Us + 200000);
+    EXPECT_EQ(T.at(T.size() - 5).Text, "line    90  0     2  6:30: 2.40");
+    EXPECT_EQ(T.at(T.size() - 4).Text, "out 0378 01");
+    EXPECT_EQ(T.at(T.size() - 3).Text, "out 0378 00");
+    EXPECT_EQ(T.at(T.size() - 2).Text, "line File Closed");
+    EXPECT_EQ(T.at(T.size() - 2).At_Us, T.at(T.size() - 3).At_Us + 200000);
     EXPECT_EQ(T.back().Text, "exit 0");
     EXPECT_EQ(R.Log, "# 0  6:30: 2 File Closed\r\n");
-    EXPECT_EQ(Sim_Port_History().back().Value, 0);
+    std::vector<Sim_Port_Write> Ports = Sim_Port_History();
+    ASSERT_FALSE(Ports.empty());
+    EXPECT_EQ(Ports.back().Value, 0);
     EXPECT_EQ(Get_Vector(0x1C), Bios_Tick_Vector);
 }
 
@@ -492,9 +509,9 @@ TEST_F(Main_Loop_Run, F2_Clears_The_Screen_And_Changes_Nothing_Else)
     std::vector<size_t> Clears = Find("clear");
     ASSERT_EQ(Clears.size(), 4u) << "three for the start screens, one for F2";
     size_t Clear = Clears.back();
-    EXPECT_TRUE(Is_Status(T[Clear - 1]));
-    EXPECT_EQ(T[Clear + 1].Text, "out 0378 01") << "the pass goes on with its flash step";
-    EXPECT_EQ(Seconds_Of(T[Next_Status(Clear)]), 3);
+    EXPECT_TRUE(Is_Status(T.at(Clear - 1)));
+    EXPECT_EQ(T.at(Clear + 1).Text, "out 0378 01") << "the pass goes on with its flash step";
+    EXPECT_EQ(Seconds_Of(T.at(Next_Status(Clear))), 3);
     EXPECT_EQ(R.Screen.substr(R.Screen.rfind('\f') - 27, 28), "   90  0     3  0: 0: 3.20\n\f");
 }
 
@@ -508,7 +525,7 @@ TEST_F(Main_Loop_Run, F4_Leaves_The_Purge_Header_And_The_Records_After_It)
     std::vector<std::string> Lines = Screen_Lines(R.Trace);
     EXPECT_EQ(Lines[Lines.size() - 1], "File Closed");
     size_t Purged = Find("line Output File Purged").at(0);
-    EXPECT_TRUE(Is_Status(T[Purged - 1]));
+    EXPECT_TRUE(Is_Status(T.at(Purged - 1)));
     /* The press at 6 s is stamped with the time the pass before it read; in
        Monitoring the level rises again and is logged. */
     EXPECT_EQ(R.Log, "# File Purged, Limits Are: 3 180 30 300 3\r\n"
@@ -527,11 +544,11 @@ TEST_F(Main_Loop_Run, Typed_Keys_Are_Taken_One_Per_Pass)
     ASSERT_EQ(R.Exit_Code, 0);
     size_t Clear = Find("clear").back();
     size_t First = 0;
-    while (T[First].At_Us < 5000000)
+    while (T.at(First).At_Us < 5000000)
         First++;
     size_t Passes = 0;
     for (size_t I = First; I < Clear; I++)
-        Passes += Is_Status(T[I]);
+        Passes += Is_Status(T.at(I));
     EXPECT_EQ(Passes, 6u);
     EXPECT_EQ(R.Screen.find("abcde"), std::string::npos);
 }
@@ -544,7 +561,7 @@ TEST_F(Main_Loop_Run, Ctrl_Break_Ends_With_255_And_Leaves_Nothing_On)
     EXPECT_EQ(R.Exit_Code, 255);
     ASSERT_EQ(Ending_With(T, " Alarm On").size(), 1u);
     ASSERT_GE(T.size(), 2u);
-    EXPECT_EQ(T[T.size() - 2].Text, "speaker off");
+    EXPECT_EQ(T.at(T.size() - 2).Text, "speaker off");
     EXPECT_EQ(T.back().Text, "exit 255");
     EXPECT_EQ(R.Log.find("File Closed"), std::string::npos);
     EXPECT_FALSE(Sim_Speaker_Sounding());
@@ -575,20 +592,20 @@ TEST_F(Main_Loop_Run, Event_Timer_Wraps_After_An_Hour_And_Closes_The_Criterion_A
     ASSERT_EQ(R.Exit_Code, 0);
     size_t Wrap = 0;
     for (size_t I = 0; I < T.size() && Wrap == 0; I++)
-        if (Is_Status(T[I]) && Seconds_Of(T[I]) == 3640 && Seconds_Of(T[Next_Status(I)]) != 3640)
+        if (Is_Status(T.at(I)) && Seconds_Of(T.at(I)) == 3640 && Seconds_Of(T.at(Next_Status(I))) != 3640)
             Wrap = Next_Status(I);
     ASSERT_GT(Wrap, 0u);
     ASSERT_LT(Wrap, T.size());
-    EXPECT_EQ(Seconds_Of(T[Wrap]), 0);
-    EXPECT_GT(T[Wrap].At_Us, 3600000000u);
+    EXPECT_EQ(Seconds_Of(T.at(Wrap)), 0);
+    EXPECT_GT(T.at(Wrap).At_Us, 3600000000u);
     std::vector<size_t> Detections = Ending_With(T, Detected_Text);
     ASSERT_EQ(Detections.size(), 1u);
-    EXPECT_GT(Detections[0], Wrap);
-    std::vector<size_t> Before = Status_Before(Detections[0], 32);
+    EXPECT_GT(Detections.at(0), Wrap);
+    std::vector<size_t> Before = Status_Before(Detections.at(0), 32);
     ASSERT_EQ(Before.size(), 32u);
     for (size_t K = 0; K < 31; K++)
-        EXPECT_GT(Seconds_Of(T[Before[K]]), 300);
-    EXPECT_EQ(Seconds_Of(T[Before[31]]), 300);
+        EXPECT_GT(Seconds_Of(T.at(Before.at(K))), 300);
+    EXPECT_EQ(Seconds_Of(T.at(Before.at(31))), 300);
 }
 
 TEST_F(Main_Loop_Run, A_Log_That_Cannot_Be_Created_Ends_With_0_Before_The_Loop)
@@ -620,10 +637,10 @@ TEST_F(Main_Loop_Run, Event_Timer_Counts_From_Leaving_The_Help_Screen)
     Sim_Result Again = Run_All("at 0 key Enter\nat 20 key Enter\nat 20 sensor 50\nat 20.5 key F1\nlimit 30\n");
     std::vector<size_t> Status;
     for (size_t I = 0; I < T.size(); I++)
-        if (Is_Status(T[I]))
+        if (Is_Status(T.at(I)))
             Status.push_back(I);
     ASSERT_EQ(Status.size(), 3u);
-    EXPECT_EQ(T[Status[0]].Text, "line    50  0     0  0: 0:20. 0");
+    EXPECT_EQ(T.at(Status.at(0)).Text, "line    50  0     0  0: 0:20. 0");
 }
 
 } // namespace
