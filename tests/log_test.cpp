@@ -271,8 +271,9 @@ TEST_F(Log_File, Open_Out_File_Finds_Creates_Or_Fails)
         bool Exists;
         std::string Log = Read_Log(&Exists);
         EXPECT_EQ(Exists, C.Log != nullptr) << C.What;
-        if (C.Log)
+        if (C.Log) {
             EXPECT_EQ(Log, C.Log) << C.What;
+        }
     }
 }
 

@@ -61,10 +61,11 @@ TEST(Number_Forms, Sign_Decimal_And_Hexadecimal_Words)
         int32_t Number = 12345;
         uint8_t Accepted = Parse_Number(C.Word, (uint8_t)strlen(C.Word), &Number);
         EXPECT_EQ(Accepted != 0, C.Accepted) << C.Word;
-        if (C.Accepted)
+        if (C.Accepted) {
             EXPECT_EQ(Number, C.Value) << C.Word;
-        else
+        } else {
             EXPECT_EQ(Number, 12345) << C.Word << ": nothing stored";
+        }
     }
 }
 
@@ -131,8 +132,9 @@ TEST_F(Typed_Line, Echo_Edits_And_The_Number_Taken)
                   -1)
             << C.What;
         EXPECT_EQ(Probe_Accepted, C.Accepted) << C.What;
-        if (C.Accepted)
+        if (C.Accepted) {
             EXPECT_EQ(Probe_Value, C.Value) << C.What;
+        }
         EXPECT_EQ(Sim_Screen_Text(), "? " + C.Echo) << C.What;
         EXPECT_EQ(Probe_Left, C.Left) << C.What;
     }

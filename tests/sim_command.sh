@@ -6,6 +6,7 @@
 set -u
 
 Sim=$(realpath "$1")
+[ -x "$Sim" ] || { echo "FAIL: no simulator at $1" >&2; exit 1; }
 Fixtures=$(realpath "$2")
 Work=$(mktemp -d /tmp/nightbeacon-sim-command-XXXXXX)
 trap 'rm -rf "$Work"' EXIT
