@@ -7,7 +7,8 @@
                   change of port 378h and of the speaker bits of port 61h.
    BENCH /R       run after the program: finds the resident bench, waits until
                   its script has been played, and prints its report (ticks,
-                  events played, vectors given back, port changes).
+                  events played, vectors given back, port changes) and the text
+                  the screen shows, one line per row, trailing spaces dropped.
 
    Script lines: TICK VERB ARGS, TICK in timer ticks since the bench was loaded.
      key NAME...        F1..F10 Enter Backspace Esc Tab Space Up Down Left Right,
@@ -528,6 +529,23 @@ static void Report_Vector(const char *Name, uint32_t Now, uint32_t Expected)
         Put(" ");
         Put_Hex(S.Changes[I].Speaker, 1);
         Put("\r\n");
+    }
+    Put("screen\r\n");
+    uint16_t Video = Peek_Word(0x40, 0x49) == 7 ? 0xB000 : 0xB800;
+    uint16_t Columns = Peek_Word(0x40, 0x4A);
+    uint16_t Rows = (uint16_t)((Peek_Word(0x40, 0x84) & 0xFF) + 1);
+    for (uint16_t Row = 0; Row < Rows; Row++) {
+        static char Line[134];
+        uint16_t Length = 0;
+        for (uint16_t Column = 0; Column < Columns && Column < 132; Column++) {
+            Line[Column] = (char)Peek_Word(Video, (uint16_t)((Row * Columns + Column) * 2));
+            if (Line[Column] != ' ' && Line[Column] != 0)
+                Length = (uint16_t)(Column + 1);
+        }
+        Line[Length] = '\r';
+        Line[Length + 1] = '\n';
+        Line[Length + 2] = 0;
+        Put(Line);
     }
     Quit(0);
 }

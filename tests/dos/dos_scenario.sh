@@ -26,7 +26,7 @@ run_dos() {
     {
         echo '@echo off'
         echo 'BENCH SCRIPT.TXT > BENCHIN.TXT'
-        echo 'NIGHTBCN > SCREEN.TXT'
+        if [ -n "${On_Console:-}" ]; then echo 'NIGHTBCN'; else echo 'NIGHTBCN > SCREEN.TXT'; fi
         # A redirection on an if line runs even when the test fails, so the code
         # goes through a variable; the last true test leaves the code in it.
         for N in $(seq 0 255); do echo "if errorlevel $N set RC=$N"; done
@@ -96,7 +96,9 @@ expect_bench_intact() {
 }
 
 # Port changes as "TICK LED SPEAKER" lines.
-changes() { sed -n '/^changes$/,$p' <<< "$Report" | tail -n +2; }
+changes() { sed -n '/^changes$/,/^screen$/p' <<< "$Report" | sed '1d;$d'; }
+# The text screen as the program left it, one line per row.
+screen_rows() { sed -n '/^screen$/,$p' <<< "$Report" | tail -n +2; }
 
 expect_screen_line() { grep -qxF -- "$1" <<< "$Screen_Lines" || fail "no screen line '$1'"; }
 expect_screen_match() { grep -qxE -- "$1" <<< "$Screen_Lines" || fail "no screen line matching '$1'"; }
@@ -297,6 +299,21 @@ EOF
     awk 'prev != "3" && $3 == "3" { n++ } n == 10 && $3 == "0" && !off { off = $1 }
          { prev = $3 } END { exit !(off >= 342 && off <= 360) }' "$Work/changes.txt" ||
         fail "the alarm did not end with the button"
+    ;;
+
+on_console)
+    # Not redirected, the program writes to the console and clears it through the
+    # video BIOS: after F2 the screen holds only what came after, from the top.
+    On_Console=1 run_dos <<'EOF'
+2 key Enter Enter F2 F1
+40 mark
+EOF
+    expect_rc 0
+    expect_bench_intact
+    Expected=$(printf '%s\n' "Reading =   0 Goggles not connected or to far from your eye?" "File Closed")
+    Rows=$(screen_rows | sed '/^$/d')
+    [ "$Rows" = "$Expected" ] || fail "screen after F2 and F1:$(diff <(echo "$Expected") <(echo "$Rows"))"
+    [ "$(screen_rows | head -2)" = "$Expected" ] || fail "the clear did not put the cursor top left"
     ;;
 
 break_in_loop | break_at_start_screen)
