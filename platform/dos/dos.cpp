@@ -237,20 +237,21 @@ static uint16_t Text_Length(const char *Text)
     return Length;
 }
 
-/* Writes Count bytes through DOS; Ok_Count is how many must land. */
-static uint16_t Write_Handle(uint16_t Handle, const char *Data, uint16_t Count, uint8_t *Failed)
+/* Writes Text through DOS; non-zero when all of it landed. Nothing is written for
+   an empty text, since a write of no bytes would cut a file at its position. */
+static uint8_t Write_Handle(uint16_t Handle, const char *Text)
 {
-    Call_Registers R = {0x4000, Handle, Count, (uint16_t)(uint32_t)Data, 0};
-    *Failed = Dos_Call(&R);
-    return *Failed ? 0 : R.Ax;
+    uint16_t Length = Text_Length(Text);
+    if (Length == 0)
+        return 1;
+    Call_Registers R = {0x4000, Handle, Length, (uint16_t)(uint32_t)Text, 0};
+    return !Dos_Call(&R) && R.Ax == Length;
 }
 
 void Write_Text(const char *Text)
 {
     Check_Break();
-    uint16_t Length = Text_Length(Text);
-    uint8_t Failed;
-    if (Write_Handle(Standard_Output, Text, Length, &Failed) != Length)
+    if (!Write_Handle(Standard_Output, Text))
         End_Program(Code_Forced_End);
 }
 
@@ -493,10 +494,7 @@ void File_Write_Text(Text_File *File, const char *Text)
         Fail(Code_Not_Open);
         return;
     }
-    uint16_t Length = Text_Length(Text);
-    uint8_t Failed;
-    uint16_t Written = Write_Handle((uint16_t)File->Handle, Text, Length, &Failed);
-    if (Written != Length) {
+    if (!Write_Handle((uint16_t)File->Handle, Text)) {
         File->Write_Failed = 1;
         Fail(Code_Write_Fault);
     }
