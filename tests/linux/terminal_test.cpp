@@ -33,6 +33,11 @@ struct Terminal_Kind {
 const Terminal_Kind Xterm = {"xterm", "\x1b[H\x1b[2J", "\x1bOP", "\x1bOQ", "\x1bOR", "\x1bOS", "\x1b[15~"};
 const Terminal_Kind Linux_Console = {"linux", "\x1b[H\x1b[J", "\x1b[[A", "\x1b[[B", "\x1b[[C", "\x1b[[D", "\x1b[[E"};
 
+void PrintTo(const Terminal_Kind &Kind, std::ostream *Out)
+{
+    *Out << Kind.Term;
+}
+
 std::string Lines(std::initializer_list<const char *> Texts)
 {
     std::string All;
@@ -256,6 +261,11 @@ struct Forced_End {
     int Signal;           /* sent to the program */
     int Dies_Of;          /* 0: exits with 255 */
 };
+
+void PrintTo(const Forced_End &End, std::ostream *Out)
+{
+    *Out << End.Name;
+}
 
 class Forced_Ends : public Terminal_Run, public ::testing::WithParamInterface<Forced_End> {};
 
