@@ -69,6 +69,8 @@ Error_Cases=(
     '1|at 1'
     '1|clock 24:00:00.00'
     '1|clock 23:00'
+    '1|clock +1:00:00.00'
+    '1|clock 1:2:3.456'
     '1|limit soon'
     '1|cost screen 5'
     '4|at 0 key Enter Enter\nat 1 line 5 # typed, not a comment\n\nat 2 key F13'

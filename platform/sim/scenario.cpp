@@ -205,10 +205,15 @@ void Parse_Event(const std::string &Raw, Sim_Event *Event)
 /* HH:MM:SS.hh */
 bool Parse_Clock(const std::string &Text, uint64_t *Us)
 {
-    unsigned H, M, S, C;
-    char Tail;
-    if (Text.size() != 11 || sscanf(Text.c_str(), "%2u:%2u:%2u.%2u%c", &H, &M, &S, &C, &Tail) != 4)
+    /* Two digits in every field: a sign or a space is no digit. */
+    static const char Shape[] = "99:99:99.99";
+    if (Text.size() != 11)
         return false;
+    for (size_t I = 0; I < 11; I++)
+        if (Shape[I] == '9' ? !isdigit((unsigned char)Text[I]) : Text[I] != Shape[I])
+            return false;
+    auto Field = [&Text](size_t At) { return (unsigned)((Text[At] - '0') * 10 + (Text[At + 1] - '0')); };
+    unsigned H = Field(0), M = Field(3), S = Field(6), C = Field(9);
     if (H > 23 || M > 59 || S > 59 || C > 99)
         return false;
     *Us = (((uint64_t)H * 60 + M) * 60 + S) * 1000000 + (uint64_t)C * 10000;
