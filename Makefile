@@ -29,7 +29,7 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	./$(BUILD)/platform/sim/nightbeacon-sim examples/short-night.scn
+	./$(BUILD)/platform/linux/nightbeacon
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
