@@ -6,9 +6,11 @@
 #include "app/app.h"
 #include "timer/timer.h"
 
-Text_File Out_File;
-
 static const char Log_Name[] = "somna.out";
+
+/* Bound to its name and closed from the start, so no record can ever take handle 0
+   for an open log. */
+Text_File Out_File = {Log_Name, -1, 0, 0};
 static const char Event_Lead[] = "#   ";
 
 void Show_Append_Failure(void)
