@@ -87,8 +87,9 @@ void Append_File(Text_File *File)
     off_t Length = lseek(Handle, 0, SEEK_END);
     off_t Tail = Length < 128 ? 0 : Length - 128;
     char Buffer[128];
-    ssize_t Got = pread(Handle, Buffer, (size_t)(Length - Tail), Tail);
-    if (Length < 0 || Got != Length - Tail) {
+    /* A failed seek must not become a read of (size_t)-1 bytes into the buffer. */
+    ssize_t Got = Length < 0 ? -1 : pread(Handle, Buffer, (size_t)(Length - Tail), Tail);
+    if (Got < 0 || Got != Length - Tail) {
         close(Handle);
         Fail(Code_Access_Denied);
         return;
