@@ -79,6 +79,40 @@ TEST_F(Game_Port, Buttons_Are_The_Inverted_High_Bits_Of_Al)
     }
 }
 
+struct Switch_Case {
+    uint8_t Al;
+    uint8_t Pressed[4];
+};
+
+TEST_F(Game_Port, Each_Flag_Is_One_Inverted_Bit_Of_Al_Whatever_The_Carry)
+{
+    const Switch_Case Cases[] = {
+        {0xF0, {0, 0, 0, 0}}, {0xEF, {1, 0, 0, 0}}, {0xE0, {1, 0, 0, 0}}, {0x00, {1, 1, 1, 1}},
+        {0xFF, {0, 0, 0, 0}}, {0x0F, {1, 1, 1, 1}}, {0xDF, {0, 1, 0, 0}}, {0xB0, {0, 0, 1, 0}},
+        {0x70, {0, 0, 0, 1}}, {0xA5, {1, 0, 1, 0}},
+    };
+    for (bool Carry : {false, true})
+        for (const Switch_Case &C : Cases) {
+            Power_On("limit 10\n");
+            Sim_Set_Joystick_Answer(true, C.Al, Carry);
+            Button_Flags Flags = {{9, 9, 9, 9}};
+            EXPECT_EQ(Call([&Flags] { Read_Buttons(&Flags); }), -1);
+            for (int I = 0; I < 4; I++)
+                EXPECT_EQ(Flags.Pressed[I], C.Pressed[I])
+                    << "AL " << std::hex << (int)C.Al << " carry " << Carry << " flag " << I;
+        }
+}
+
+TEST_F(Game_Port, A_Position_Read_With_Carry_Set_Is_Decoded_All_The_Same)
+{
+    Power_On("at 0 sensor 32768\nlimit 10\n");
+    Sim_Set_Joystick_Answer(true, 0xF0, true);
+    Positions Read = {{1, 2, 3, 4}};
+    EXPECT_EQ(Call([&Read] { Read_Positions(&Read); }), -1);
+    EXPECT_EQ(Read.Value[0], -32768);
+    EXPECT_EQ(Read.Value[1], 0);
+}
+
 TEST_F(Game_Port, A_Short_Press_Is_Seen_By_The_First_Read_After_It)
 {
     /* The press lasts 0.1 s but nobody reads the button until 5 s: the first read
