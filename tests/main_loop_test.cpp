@@ -627,6 +627,7 @@ TEST_F(Main_Loop_Run, Event_Timer_Counts_From_Leaving_The_Help_Screen)
     /* The help screen is left at 20 s; the first pass shows 0 seconds, and Level
        starts at 0 in the closing record when no reading was ever valid. Three passes
        of 401.1 ms: the third takes the F1. */
+    Run_State.Level = 33; /* whatever an earlier run left */
     Sim_Result R = Run_All("at 0 key Enter\nat 20 key Enter\nat 20.5 key F1\nlimit 30\n");
     EXPECT_EQ(R.Exit_Code, 0);
     std::vector<std::string> Lines = Screen_Lines(R.Trace);
