@@ -369,15 +369,29 @@ TEST_F(Main_Loop_Run, Alarm_After_1_Set_Through_F3_Then_F1_While_It_Sounds)
 
 TEST_F(Main_Loop_Run, A_Negative_Led_Delay_Lights_The_Leds_In_The_Detection_Pass)
 {
-    Params P = Short_Cycle();
-    P.Led_Delay = -1;
-    Sim_Result R = Run_Loop("at 1 button press\nat 1 sensor 100 110\nat 30 key F1\nlimit 60\n", P);
-    ASSERT_EQ(R.Exit_Code, 0);
-    std::vector<size_t> Detections = Ending_With(T, Detected_Text);
-    ASSERT_GE(Detections.size(), 1u);
-    EXPECT_EQ(T.at(Detections.at(0) + 1).Text.substr(17), Leds_On_Text);
-    EXPECT_EQ(T.at(Detections.at(0) + 1).At_Us, T.at(Detections.at(0)).At_Us);
-    EXPECT_EQ(T.at(Detections.at(0) + 2).Text, "out 0378 01");
+    /* The detection resets Event_Timer and the next step reads it afresh: -1 is below
+       the new 0, 0 is not, so with 0 the LEDs wait for the first pass with E of 1. */
+    for (int16_t Led_Delay : {-1, 0}) {
+        Params P = Short_Cycle();
+        P.Led_Delay = Led_Delay;
+        Sim_Result R = Run_Loop("at 1 button press\nat 1 sensor 100 110\nat 30 key F1\nlimit 60\n", P);
+        ASSERT_EQ(R.Exit_Code, 0);
+        std::vector<size_t> Detections = Ending_With(T, Detected_Text);
+        std::vector<size_t> On = Ending_With(T, Leds_On_Text);
+        ASSERT_GE(Detections.size(), 1u);
+        ASSERT_GE(On.size(), 1u);
+        if (Led_Delay < 0) {
+            EXPECT_EQ(On.at(0), Detections.at(0) + 1);
+            EXPECT_EQ(T.at(On.at(0)).At_Us, T.at(Detections.at(0)).At_Us);
+        } else {
+            std::vector<size_t> Before = Status_Before(On.at(0), 2);
+            ASSERT_EQ(Before.size(), 2u);
+            EXPECT_GT(Before.at(1), Detections.at(0));
+            EXPECT_EQ(Seconds_Of(T.at(Before.at(0))), 1);
+            EXPECT_EQ(Seconds_Of(T.at(Before.at(1))), 0);
+        }
+        EXPECT_EQ(T.at(On.at(0) + 1).Text, "out 0378 01");
+    }
 }
 
 struct Wrap_Case {
