@@ -22,6 +22,8 @@
      sensor V...        joystick A X; several values are given out in turn, one
                         per position read
      break              Ctrl-Break
+     remove NAME        deletes the file NAME (DOSBox's DOS may be called from the
+                        tick, a real one could not)
      mark               nothing: shows that ticks still arrive at that time */
 #include <stdint.h>
 
@@ -43,7 +45,7 @@ enum {
     Key_Buffer_Capacity = 15
 };
 
-enum { Ev_Keys, Ev_Button_Down, Ev_Button_Up, Ev_Button_Press, Ev_Sensor, Ev_Break, Ev_Mark };
+enum { Ev_Keys, Ev_Button_Down, Ev_Button_Up, Ev_Button_Press, Ev_Sensor, Ev_Break, Ev_Remove, Ev_Mark };
 
 struct Event {
     uint16_t Tick;
@@ -198,6 +200,16 @@ static void Play(const Event *E)
     case Ev_Break:
         Press_Ctrl_Break();
         break;
+    case Ev_Remove: {
+        char Name[64];
+        uint16_t I = 0;
+        for (; I < E->Count && I < sizeof Name - 1; I++)
+            Name[I] = (char)S.Values[E->First + I];
+        Name[I] = 0;
+        Regs R = {0x4100, 0, 0, (uint16_t)(uint32_t)Name};
+        Dos(&R);
+        break;
+    }
     }
 }
 
@@ -411,6 +423,13 @@ static void Read_Statement(const char *P, const char *End)
             Script_Error("sensor value expected");
     } else if (Same(W, Length, "break")) {
         E->Kind = Ev_Break;
+    } else if (Same(W, Length, "remove")) {
+        E->Kind = Ev_Remove;
+        W = Word(&Length);
+        if (Length == 0)
+            Script_Error("file name expected");
+        for (uint16_t I = 0; I < Length; I++)
+            Add_Value((uint8_t)W[I]);
     } else if (Same(W, Length, "mark")) {
         E->Kind = Ev_Mark;
     } else {

@@ -161,6 +161,52 @@ EOF
         [ "$(wc -l <<< "$Lines")" = 2 ] || fail "log not cut at the mark: $Lines"
     ;;
 
+log_removed)
+    # The log removed while the program runs: the limits block is lost with one
+    # failure line, F4 makes the log anew, and the closing record follows the
+    # purge header.
+    run_dos <<'EOF'
+2 key Enter Enter
+10 remove SOMNA.OUT
+20 key F3
+20 line 3
+20 line 180
+20 line 30
+20 line 300
+20 line 3
+20 line 400
+20 line 200
+40 key F4
+50 key F1
+70 mark
+EOF
+    expect_rc 0
+    expect_bench_intact
+    [ "$(grep -cxF "Could not append Out_File." <<< "$Screen_Lines")" = 1 ] ||
+        fail "not one failure line: $(grep -c "Could not" <<< "$Screen_Lines")"
+    grep -q "Limits Updated" <<< "$Screen" && fail "limits reported as updated"
+    expect_screen_line "Output File Purged"
+    expect_screen_line "File Closed"
+    expect_same_as_sim <<'EOF'
+at 0 key Enter Enter
+at 0.5 log remove
+at 1 key F3
+at 1 line 3
+at 1 line 180
+at 1 line 30
+at 1 line 300
+at 1 line 3
+at 1 line 400
+at 1 line 200
+at 2 key F4
+at 3 key F1
+EOF
+    Lines=$(log_text)
+    [ "$(head -1 <<< "$Lines")" = "# File Purged, Limits Are: 3 180 30 300 3" ] &&
+        grep -qxE "# 0 $Time File Closed" <<< "$(tail -1 <<< "$Lines")" && [ "$(wc -l <<< "$Lines")" = 2 ] ||
+        fail "log is not the purge header and the closing record: $Lines"
+    ;;
+
 sensor_and_button)
     # Invalid readings give the warning line; the button leaves Mode 3; a steady
     # movement of 10 raises the level to 10, which is logged with an R status line.
