@@ -311,23 +311,30 @@ double Fundamental_Hz(const Recording &Sound)
     return (double)(Rising.size() - 1) * Tone_Sample_Rate / (double)(Rising.back() - Rising.front());
 }
 
+/* A square wave never passes through 0: the tone is one unbroken run of full-scale
+   samples, and everything after it is silence. */
+void Expect_One_Tone_Then_Silence(const Recording &Sound)
+{
+    ASSERT_GT(Sound.Samples.size(), 0u) << "nothing reached the audio device";
+    for (size_t I = Sound.First_Sound; I <= Sound.Last_Sound; I++)
+        ASSERT_TRUE(Sound.Samples[I] == Tone_Amplitude || Sound.Samples[I] == -Tone_Amplitude) << "sample " << I;
+    EXPECT_GT(Sound.Samples.size() - Sound.Last_Sound, 1024u) << "at least one whole buffer of silence after";
+}
+
 TEST(Tone, SpeakerFrequencyThenSilence)
 {
     Recording Sound = Record([] {
         Speaker_On(400);
-        Wait_Ms(400);
+        Wait_Ms(500);
         Speaker_On(18); /* 18 Hz or less leaves the tone as it was */
-        Wait_Ms(400);
+        Wait_Ms(500);
         Speaker_Off();
-        Wait_Ms(400);
+        Wait_Ms(500);
     });
-    ASSERT_GT(Sound.Samples.size(), 0u) << "nothing reached the audio device";
-    double Hz = Fundamental_Hz(Sound);
-    EXPECT_NEAR(Hz, 1193181.0 / 2982, 0.05) << "the speaker gives 1193181 div (1193181 div 400) Hz";
-    EXPECT_GT((Sound.Last_Sound - Sound.First_Sound) / (double)Tone_Sample_Rate, 0.5) << "the tone sounded on";
-    for (size_t I = Sound.First_Sound; I <= Sound.Last_Sound; I++)
-        ASSERT_TRUE(Sound.Samples[I] == Tone_Amplitude || Sound.Samples[I] == -Tone_Amplitude) << "sample " << I;
-    EXPECT_GT(Sound.Samples.size() - Sound.Last_Sound, (size_t)Tone_Sample_Rate / 10) << "silence after tone off";
+    Expect_One_Tone_Then_Silence(Sound);
+    /* A third of a second of tone measures the period to better than 0.03 Hz. */
+    ASSERT_GT((Sound.Last_Sound - Sound.First_Sound) / (double)Tone_Sample_Rate, 0.33) << "the tone sounded on";
+    EXPECT_NEAR(Fundamental_Hz(Sound), 1193181.0 / 2982, 0.05) << "1193181 div (1193181 div 400) Hz, not 400";
 }
 
 TEST(Tone, HighToneUsesTheSpeakerDivisor)
@@ -336,21 +343,25 @@ TEST(Tone, HighToneUsesTheSpeakerDivisor)
         Speaker_On(3000);
         Wait_Ms(400);
         Speaker_Off();
-        Wait_Ms(200);
+        Wait_Ms(300);
     });
+    Expect_One_Tone_Then_Silence(Sound);
     EXPECT_NEAR(Fundamental_Hz(Sound), 1193181.0 / 397, 0.5) << "3005.49 Hz, not 3000";
 }
 
-TEST(Tone, LowFrequencyNeverStartsATone)
+TEST(Tone, LowFrequencyLeavesTheSpeakerSilent)
 {
     Recording Sound = Record([] {
+        Speaker_On(1000);
+        Wait_Ms(200);
+        Speaker_Off();
         Speaker_On(18);
-        Wait_Ms(100);
+        Wait_Ms(300);
         Speaker_On(1);
-        Wait_Ms(100);
+        Wait_Ms(300);
     });
-    for (int16_t Sample : Sound.Samples)
-        ASSERT_EQ(Sample, 0);
+    Expect_One_Tone_Then_Silence(Sound);
+    EXPECT_NEAR(Fundamental_Hz(Sound), 1193181.0 / 1193, 1.0);
 }
 
 TEST(Tone, NoAudioDeviceIsSilentAndReleasesAudio)
@@ -391,8 +402,13 @@ TEST(Tick_Source, EveryTickStillReachesTheBiosConsumer)
     EXPECT_EQ(Bios_After, Dispatched) << "the BIOS consumer received every tick";
     EXPECT_EQ((uint16_t)(Counted_After - Counted_Before), Bios_After - Bios_Before)
         << "the tick timer counted exactly the ticks it handed on";
-    EXPECT_GE(Bios_After - Bios_Before, 10u);
-    EXPECT_LE(Bios_After - Bios_Before, 30u);
+    uint32_t Due_Now = Ticks_Due(Monotonic_Ns());
+    EXPECT_GE(Bios_After - Bios_Before, 1u);
+    EXPECT_LE(Bios_After, Due_Now) << "no tick comes before its instant";
+    Interrupts_On();
+    for (int Tries = 0; Tries < 2000 && Bios_Tick_Count() < Due_Now; Tries++)
+        Wait_Ms(1);
+    EXPECT_GE(Bios_Tick_Count(), Due_Now) << "every instant passed gives its tick";
 
     /* With interrupts off no tick runs; the ones that fell due are all delivered
        as soon as they are on again. */
