@@ -7,7 +7,20 @@
     .globl _start
 _start:
     cld
-    movl $0xFFFE, %esp
+    /* The stack goes at the top of a whole 64 KiB segment: with less memory than
+       that, say so and end (word 2 of the program segment prefix is the first
+       segment beyond the memory DOS gave the program). */
+    movw 2, %ax
+    movw %cs, %bx
+    subw %bx, %ax
+    cmpw $0x1000, %ax
+    jae 1f
+    movw $No_Memory, %dx
+    movb $0x09, %ah
+    int $0x21
+    movw $0x4C08, %ax
+    int $0x21
+1:  movl $0xFFFE, %esp
     movw $__bss_start, %di
     movw $__bss_end, %cx
     subw %di, %cx
@@ -16,6 +29,10 @@ _start:
     calll main
     movb $0x4C, %ah
     int $0x21
+
+    .section .rodata
+No_Memory:
+    .ascii "Not enough memory\r\n$"
 
     .text
 /* void *memset(void *Dest, int Value, size_t Count) */

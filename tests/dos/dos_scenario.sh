@@ -26,11 +26,13 @@ run_dos() {
     {
         echo '@echo off'
         echo 'BENCH SCRIPT.TXT > BENCHIN.TXT'
+        [ -n "${Before_Program:-}" ] && echo "$Before_Program"
         if [ -n "${On_Console:-}" ]; then echo 'NIGHTBCN'; else echo 'NIGHTBCN > SCREEN.TXT'; fi
         # A redirection on an if line runs even when the test fails, so the code
         # goes through a variable; the last true test leaves the code in it.
         for N in $(seq 0 255); do echo "if errorlevel $N set RC=$N"; done
         echo 'echo %RC% > RC.TXT'
+        [ -n "${After_Program:-}" ] && echo "$After_Program"
         echo 'BENCH /R > REPORT.TXT'
         echo 'exit'
     } | sed 's/$/\r/' > "$C/RUN.BAT"
@@ -159,6 +161,16 @@ EOF
     Lines=$(log_text)
     [ "$(head -1 <<< "$Lines")" = "# old record" ] && grep -qxE "# 0 $Time File Closed" <<< "$(tail -1 <<< "$Lines")" &&
         [ "$(wc -l <<< "$Lines")" = 2 ] || fail "log not cut at the mark: $Lines"
+    ;;
+
+low_memory)
+    # Less than a whole 64 KiB segment left for the program: it says so and ends
+    # with code 8 before it takes anything.
+    Before_Program='LOADFIX -560 > LOADFIX.TXT' After_Program='LOADFIX -f > NUL' run_dos <<< '2 mark'
+    expect_rc 8
+    expect_bench_intact
+    [ "$Screen" = "Not enough memory" ] || fail "screen: $Screen ($(cat "$Work/c/LOADFIX.TXT"))"
+    [ -z "$Log" ] || fail "a log was made"
     ;;
 
 log_removed)
