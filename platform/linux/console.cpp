@@ -259,14 +259,13 @@ uint8_t Key_Available(void)
 uint8_t Read_Key(void)
 {
     Note_Activity();
-    Check_Break();
     Flush_Screen();
     for (;;) {
+        Check_Break();
         Take_Input();
         Settle_If_Paused();
         if (Key_Codes_Waiting() > 0)
             return Take_Key_Code();
-        Check_Break();
         if (Input_Closed)
             Lose_Console();
         Wait_For_Input(Keys_Held() ? Sequence_Wait_Ms() : -1);
