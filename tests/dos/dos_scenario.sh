@@ -374,6 +374,33 @@ EOF
     [ "$(screen_rows | head -2)" = "$Expected" ] || fail "the clear did not put the cursor top left"
     ;;
 
+break_during_alarm)
+    # Ctrl-Break while the alarm sounds: the exit silences the speaker, and the
+    # LEDs are left dark.
+    run_dos <<'EOF'
+2 key Enter Enter F3
+2 line 3
+2 line 1
+2 line 0
+2 line 2
+2 line 1
+2 line 800
+2 line 100
+2 sensor 100 110
+30 button press
+200 break
+230 mark
+EOF
+    expect_rc 255
+    expect_bench_intact
+    expect_screen_match "#   $Time Alarm On"
+    grep -q "File Closed" <<< "$Screen" && fail "closing line after Ctrl-Break"
+    changes > "$Work/changes.txt"
+    awk '$3 == "3" && $1 < 200 { sounding = 1 } { last = $0 }
+         END { split(last, F, " "); exit !(sounding && F[2] == "00" && F[3] == "0") }' "$Work/changes.txt" ||
+        fail "the alarm did not sound, or the exit left the speaker or the LEDs on: $(tail -3 "$Work/changes.txt" | tr '\n' ';')"
+    ;;
+
 break_in_loop | break_at_start_screen)
     # Ctrl-Break ends the program with 255 and no closing record, and every vector
     # is given back: the bench's later mark still happens, so ticks still reach it.
