@@ -29,6 +29,15 @@ static void File_Write_Time(uint8_t Hour_Width)
     File_Write_Unsigned(&Out_File, Run_State.Time_Of_Day.Second, 2);
 }
 
+void Write_Time_Stamp(uint8_t Hour_Width)
+{
+    Write_Unsigned(Run_State.Time_Of_Day.Hour, Hour_Width);
+    Write_Char(':');
+    Write_Unsigned(Run_State.Time_Of_Day.Minute, 2);
+    Write_Char(':');
+    Write_Unsigned(Run_State.Time_Of_Day.Second, 2);
+}
+
 /* Closes the record's file and reports; returns non-zero when the record landed. */
 static uint8_t Finish_Record(void)
 {
@@ -102,11 +111,7 @@ void Write_Event_Record(const char *Text)
     File_Write_Line_End(&Out_File);
     Finish_Record();
     Write_Text(Event_Lead);
-    Write_Unsigned(Run_State.Time_Of_Day.Hour, 2);
-    Write_Char(':');
-    Write_Unsigned(Run_State.Time_Of_Day.Minute, 2);
-    Write_Char(':');
-    Write_Unsigned(Run_State.Time_Of_Day.Second, 2);
+    Write_Time_Stamp(2);
     Write_Text(Text);
     Write_Line_End();
 }

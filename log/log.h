@@ -19,6 +19,10 @@ void Write_Limits_Block(void);
 void Purge_Out_File(void);
 void Write_Closing_Record(void);
 
+/* Hour, ":", minute, ":", second of Time_Of_Day on the screen, the hour in a field
+   of Hour_Width and the others in fields of 2, as the records carry them. */
+void Write_Time_Stamp(uint8_t Hour_Width);
+
 /* The screen line of every failed record. */
 void Show_Append_Failure(void);
 

@@ -66,15 +66,10 @@ static void Handle_Button(void)
     Run_State.Rem_Count = 0;
     Run_State.Rem_Queued = 0;
     Run_State.Button_Flag = 1;
-    const Day_Time *Time = &Run_State.Time_Of_Day;
     Write_Text("# ");
     Write_Signed(Run_State.Mode, 1);
     Write_Char(' ');
-    Write_Unsigned(Time->Hour, 2);
-    Write_Char(':');
-    Write_Unsigned(Time->Minute, 2);
-    Write_Char(':');
-    Write_Unsigned(Time->Second, 2);
+    Write_Time_Stamp(2);
     Write_Text(" Button Pressed");
     Write_Line_End();
     Write_Button_Record();
@@ -116,17 +111,12 @@ void Sample_Sensor(void)
         }
     }
 
-    const Day_Time *Time = &Run_State.Time_Of_Day;
     Write_Text(Prefix);
     Write_Signed(Reading, 3);
     Write_Signed(Run_State.Level, 3);
     Write_Unsigned(Elapsed_Seconds(Event_Timer), 6);
-    Write_Unsigned(Time->Hour, 3);
-    Write_Char(':');
-    Write_Unsigned(Time->Minute, 2);
-    Write_Char(':');
-    Write_Unsigned(Time->Second, 2);
+    Write_Time_Stamp(3);
     Write_Char('.');
-    Write_Unsigned(Time->Hundredths, 2);
+    Write_Unsigned(Run_State.Time_Of_Day.Hundredths, 2);
     Write_Line_End();
 }
