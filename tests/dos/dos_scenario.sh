@@ -73,7 +73,8 @@ EOF
     grep -q 'Illegal' "$Work/dosbox.out" && fail "memory accessed outside RAM: $(grep -m3 Illegal "$Work/dosbox.out")"
 }
 
-# The log without CRs, checking that every line ended in CR LF.
+# The log without CRs, checking that every line ended in CR LF. It runs inside $(),
+# so a fault found here comes out in the text and fails the caller's check of it.
 log_text() {
     [ -n "$Log" ] || { fail "no log file"; return; }
     if [ -s "$Log" ] && [ "$(grep -c $'\r$' "$Log")" != "$(wc -l < "$Log")" ]; then
