@@ -1,156 +1,95 @@
-/* Text files for the hosted backends: each operation maps onto POSIX calls and
-   reports failure only through the pending I/O result, as a DOS text file would.
-   A record that fails part way is cut off again at close, so the log keeps whole
-   records only. */
+/* The primitives of the DOS-style text file over POSIX calls, for the hosted
+   backends. Failures come back as DOS's own codes, so every backend reports alike. */
 #include "platform/posix_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <unistd.h>
 
 enum {
     Code_Not_Found = 2,
     Code_Access_Denied = 5,
-    Code_Write_Error = 101,
-    Code_Not_Open = 103
+    Code_Seek_Error = 25,
+    Code_Write_Fault = 29,
+    Code_Read_Fault = 30
 };
 
-static uint16_t Pending_Result = 0;
-
-static void Fail(uint16_t Code)
+static uint16_t Open_Code(void)
 {
-    if (Pending_Result == 0)
-        Pending_Result = Code;
+    return errno == ENOENT ? Code_Not_Found : Code_Access_Denied;
 }
 
-void Reset_Io_Result(void)
+static uint16_t Open_For_Writing(const char *Name, int Flags, int32_t *Handle)
 {
-    Pending_Result = 0;
+    if (!Host_File_Writable(Name))
+        return Code_Access_Denied;
+    int Fd = open(Name, O_RDWR | O_CLOEXEC | Flags, 0644);
+    if (Fd < 0)
+        return Open_Code();
+    *Handle = Fd;
+    return 0;
 }
 
-uint16_t Io_Result(void)
+uint16_t Host_Open(const char *Name, int32_t *Handle)
 {
-    uint16_t Result = Pending_Result;
-    Pending_Result = 0;
-    return Result;
+    return Open_For_Writing(Name, 0, Handle);
 }
 
-void Assign_File(Text_File *File, const char *Name)
+uint16_t Host_Create(const char *Name, int32_t *Handle)
 {
-    File->Name = Name;
-    File->Handle = -1;
-    File->Open_Length = 0;
-    File->Write_Failed = 0;
+    return Open_For_Writing(Name, O_CREAT | O_TRUNC, Handle);
 }
 
-static void Release(Text_File *File)
+uint16_t Host_Length(int32_t Handle, uint32_t *Length)
 {
-    if (File->Handle >= 0) {
-        if (File->Write_Failed && ftruncate(File->Handle, (off_t)File->Open_Length) != 0)
-            Fail(Code_Write_Error);
-        if (close(File->Handle) != 0)
-            Fail(Code_Write_Error);
-        File->Handle = -1;
-    }
-    File->Write_Failed = 0;
+    off_t End = lseek(Handle, 0, SEEK_END);
+    if (End < 0 || End > (off_t)UINT32_MAX)
+        return Code_Seek_Error;
+    *Length = (uint32_t)End;
+    return 0;
 }
 
-void Rewrite_File(Text_File *File)
+uint16_t Host_Seek(int32_t Handle, uint32_t Position)
 {
-    Release(File);
-    if (!Host_File_Writable(File->Name)) {
-        Fail(Code_Access_Denied);
-        return;
-    }
-    int Handle = open(File->Name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (Handle < 0) {
-        Fail(errno == ENOENT ? Code_Not_Found : Code_Access_Denied);
-        return;
-    }
-    File->Handle = Handle;
-    File->Open_Length = 0;
+    return lseek(Handle, (off_t)Position, SEEK_SET) < 0 ? Code_Seek_Error : 0;
 }
 
-void Append_File(Text_File *File)
+uint16_t Host_Read(int32_t Handle, char *Buffer, uint16_t Count, uint16_t *Got)
 {
-    Release(File);
-    if (!Host_File_Writable(File->Name)) {
-        Fail(Code_Access_Denied);
-        return;
-    }
-    int Handle = open(File->Name, O_RDWR | O_CLOEXEC);
-    if (Handle < 0) {
-        Fail(errno == ENOENT ? Code_Not_Found : Code_Access_Denied);
-        return;
-    }
-    off_t Length = lseek(Handle, 0, SEEK_END);
-    off_t Tail = Length < 128 ? 0 : Length - 128;
-    char Buffer[128];
-    /* A failed seek must not become a read of (size_t)-1 bytes into the buffer. */
-    ssize_t Got = Length < 0 ? -1 : pread(Handle, Buffer, (size_t)(Length - Tail), Tail);
-    if (Got < 0 || Got != Length - Tail) {
-        close(Handle);
-        Fail(Code_Access_Denied);
-        return;
-    }
-    const char *Eof = (const char *)memchr(Buffer, 0x1A, (size_t)Got);
-    if (Eof != 0) {
-        Length = Tail + (Eof - Buffer);
-        if (ftruncate(Handle, Length) != 0) {
-            close(Handle);
-            Fail(Code_Write_Error);
-            return;
-        }
-    }
-    lseek(Handle, Length, SEEK_SET);
-    File->Handle = Handle;
-    File->Open_Length = (uint32_t)Length;
-    File->Write_Failed = 0;
+    ssize_t Read;
+    do
+        Read = read(Handle, Buffer, Count);
+    while (Read < 0 && errno == EINTR);
+    if (Read < 0)
+        return Code_Read_Fault;
+    *Got = (uint16_t)Read;
+    return 0;
 }
 
-void File_Write_Text(Text_File *File, const char *Text)
+uint16_t Host_Write(int32_t Handle, const char *Text, uint16_t Count)
 {
-    if (Pending_Result != 0)
-        return;
-    if (File->Handle < 0) {
-        Fail(Code_Not_Open);
-        return;
-    }
-    size_t Count = strlen(Text);
-    size_t Allowed = Host_Write_Allowance((uint32_t)Count);
-    size_t Done = 0;
+    uint32_t Allowed = Host_Write_Allowance(Count);
+    uint32_t Done = 0;
     while (Done < Allowed) {
-        ssize_t Wrote = write(File->Handle, Text + Done, Allowed - Done);
-        if (Wrote <= 0) {
-            if (Wrote < 0 && errno == EINTR)
-                continue;
+        ssize_t Wrote = write(Handle, Text + Done, Allowed - Done);
+        if (Wrote < 0 && errno == EINTR)
+            continue;
+        if (Wrote <= 0)
             break;
-        }
-        Done += (size_t)Wrote;
+        Done += (uint32_t)Wrote;
     }
-    if (Done < Count) {
-        File->Write_Failed = 1;
-        Fail(Code_Write_Error);
-    }
+    return Done == Count ? 0 : Code_Write_Fault;
 }
 
-void File_Write_Char(Text_File *File, char C)
+uint16_t Host_Cut(int32_t Handle)
 {
-    char Text[2] = {C, 0};
-    File_Write_Text(File, Text);
+    off_t Position = lseek(Handle, 0, SEEK_CUR);
+    if (Position < 0 || ftruncate(Handle, Position) != 0)
+        return Code_Write_Fault;
+    return 0;
 }
 
-void File_Write_Line_End(Text_File *File)
+uint16_t Host_Close(int32_t Handle)
 {
-    File_Write_Text(File, "\r\n");
-}
-
-void Close_File(Text_File *File)
-{
-    if (File->Handle < 0) {
-        Fail(Code_Not_Open);
-        return;
-    }
-    Release(File);
+    return close(Handle) != 0 ? Code_Write_Fault : 0;
 }

@@ -4,6 +4,7 @@
    everything lives in the one segment DOS gave the program, and far memory is
    reached only through the small ES-loading helpers below. */
 #include "platform/common.h"
+#include "platform/text_file.h"
 
 #include "app/app.h"
 
@@ -28,9 +29,7 @@ enum {
     Zero_Flag = 0x0040,
     Code_Forced_End = 1,
     Code_Break = 255,
-    Code_Write_Fault = 29,
-    Code_Not_Open = 6,
-    Ctrl_Z = 0x1A
+    Code_Write_Fault = 29
 };
 
 /* ---- Calls and far memory ------------------------------------------------------ */
@@ -381,143 +380,81 @@ void Speaker_Off(void)
     Port_Out(Speaker_Port, (uint8_t)(Port_In(Speaker_Port) & ~Speaker_Bits));
 }
 
-/* ---- Text files through DOS handles --------------------------------------------- */
+/* ---- Text files: the primitives through DOS handles ----------------------------- */
 
-static uint16_t Pending_Result;
-
-static void Fail(uint16_t Code)
-{
-    if (Pending_Result == 0)
-        Pending_Result = Code;
-}
-
-uint16_t Io_Result(void)
-{
-    uint16_t Result = Pending_Result;
-    Pending_Result = 0;
-    return Result;
-}
-
-/* One DOS call on a file; a failure stores DOS's own error code. */
-static uint8_t File_Call(Call_Registers *R)
+/* One DOS call on a file: 0, or DOS's own error code. */
+static uint16_t File_Call(Call_Registers *R)
 {
     if (!Dos_Call(R))
-        return 1;
-    Fail(R->Ax != 0 ? R->Ax : (uint16_t)Code_Write_Fault);
-    return 0;
+        return 0;
+    return R->Ax != 0 ? R->Ax : (uint16_t)Code_Write_Fault;
 }
 
-static uint8_t Seek(int32_t Handle, uint8_t Origin, uint32_t Position, uint32_t *Result)
+static uint16_t Open_Call(uint16_t Function, const char *Name, int32_t *Handle)
+{
+    Call_Registers R = {Function, 0, 0, (uint16_t)(uint32_t)Name, 0};
+    uint16_t Code = File_Call(&R);
+    if (Code == 0)
+        *Handle = R.Ax;
+    return Code;
+}
+
+uint16_t Host_Open(const char *Name, int32_t *Handle)
+{
+    return Open_Call(0x3D02, Name, Handle);
+}
+
+uint16_t Host_Create(const char *Name, int32_t *Handle)
+{
+    return Open_Call(0x3C00, Name, Handle);
+}
+
+static uint16_t Seek(int32_t Handle, uint8_t Origin, uint32_t Position, uint32_t *Result)
 {
     Call_Registers R = {(uint16_t)(0x4200 | Origin), (uint16_t)Handle, (uint16_t)(Position >> 16),
                         (uint16_t)Position, 0};
-    if (!File_Call(&R))
-        return 0;
+    uint16_t Code = File_Call(&R);
     *Result = ((uint32_t)R.Dx << 16) | R.Ax;
-    return 1;
+    return Code;
+}
+
+uint16_t Host_Length(int32_t Handle, uint32_t *Length)
+{
+    return Seek(Handle, 2, 0, Length);
+}
+
+uint16_t Host_Seek(int32_t Handle, uint32_t Position)
+{
+    uint32_t Result;
+    return Seek(Handle, 0, Position, &Result);
+}
+
+uint16_t Host_Read(int32_t Handle, char *Buffer, uint16_t Count, uint16_t *Got)
+{
+    Call_Registers R = {0x3F00, (uint16_t)Handle, Count, (uint16_t)(uint32_t)Buffer, 0};
+    uint16_t Code = File_Call(&R);
+    *Got = R.Ax;
+    return Code;
+}
+
+uint16_t Host_Write(int32_t Handle, const char *Text, uint16_t Count)
+{
+    Call_Registers R = {0x4000, (uint16_t)Handle, Count, (uint16_t)(uint32_t)Text, 0};
+    uint16_t Code = File_Call(&R);
+    return Code != 0 ? Code : R.Ax == Count ? 0 : (uint16_t)Code_Write_Fault;
 }
 
 /* A write of no bytes makes the current position the file's end. */
-static uint8_t Cut_Here(int32_t Handle)
+uint16_t Host_Cut(int32_t Handle)
 {
     Call_Registers R = {0x4000, (uint16_t)Handle, 0, 0, 0};
     return File_Call(&R);
 }
 
-void Assign_File(Text_File *File, const char *Name)
+uint16_t Host_Close(int32_t Handle)
 {
-    File->Name = Name;
-    File->Handle = -1;
-    File->Open_Length = 0;
-    File->Write_Failed = 0;
-}
-
-static void Release(Text_File *File)
-{
-    if (File->Handle >= 0) {
-        uint32_t Position;
-        if (File->Write_Failed && Seek(File->Handle, 0, File->Open_Length, &Position))
-            Cut_Here(File->Handle);
-        Call_Registers R = {0x3E00, (uint16_t)File->Handle, 0, 0, 0};
-        File_Call(&R);
-        File->Handle = -1;
-    }
-    File->Write_Failed = 0;
-}
-
-void Rewrite_File(Text_File *File)
-{
-    Release(File);
-    Call_Registers R = {0x3C00, 0, 0, (uint16_t)(uint32_t)File->Name, 0};
-    if (!File_Call(&R))
-        return;
-    File->Handle = R.Ax;
-    File->Open_Length = 0;
-}
-
-void Append_File(Text_File *File)
-{
-    Release(File);
-    Call_Registers R = {0x3D02, 0, 0, (uint16_t)(uint32_t)File->Name, 0};
-    if (!File_Call(&R))
-        return;
-    int32_t Handle = R.Ax;
-    /* An end-of-file mark in the last 128 bytes cuts the file there. */
-    char Tail[128];
-    uint32_t Length, Start;
-    if (Seek(Handle, 2, 0, &Length) && Seek(Handle, 0, Length < 128 ? 0 : Length - 128, &Start)) {
-        R = {0x3F00, (uint16_t)Handle, (uint16_t)(Length - Start), (uint16_t)(uint32_t)Tail, 0};
-        if (File_Call(&R)) {
-            for (uint16_t I = 0; I < R.Ax; I++) {
-                if (Tail[I] == Ctrl_Z) {
-                    Length = Start + I;
-                    if (Seek(Handle, 0, Length, &Start))
-                        Cut_Here(Handle);
-                    break;
-                }
-            }
-            File->Handle = Handle;
-            File->Open_Length = Length;
-            File->Write_Failed = 0;
-            return;
-        }
-    }
-    R = {0x3E00, (uint16_t)Handle, 0, 0, 0};
-    Dos_Call(&R);
-}
-
-void File_Write_Text(Text_File *File, const char *Text)
-{
-    if (Pending_Result != 0)
-        return;
-    if (File->Handle < 0) {
-        Fail(Code_Not_Open);
-        return;
-    }
-    if (!Write_Handle((uint16_t)File->Handle, Text)) {
-        File->Write_Failed = 1;
-        Fail(Code_Write_Fault);
-    }
-}
-
-void File_Write_Char(Text_File *File, char C)
-{
-    char Text[2] = {C, 0};
-    File_Write_Text(File, Text);
-}
-
-void File_Write_Line_End(Text_File *File)
-{
-    File_Write_Text(File, "\r\n");
-}
-
-void Close_File(Text_File *File)
-{
-    if (File->Handle < 0) {
-        Fail(Code_Not_Open);
-        return;
-    }
-    Release(File);
+    Call_Registers R = {0x3E00, (uint16_t)Handle, 0, 0, 0};
+    return File_Call(&R);
 }
 
 /* ---- Entry --------------------------------------------------------------------- */

@@ -1,0 +1,144 @@
+/* Text files as a DOS program sees them: failure shows only in the pending I/O
+   result, a pending code stops every write until it is read, and a file opened for
+   appending loses a Ctrl-Z end mark among its last 128 bytes. A record that fails
+   part way is cut off again at close, so the log keeps whole records only. */
+#include "platform/text_file.h"
+
+enum { Code_Not_Open = 6, Ctrl_Z = 0x1A, Tail_Searched = 128 };
+
+static uint16_t Pending_Result = 0;
+
+static void Fail(uint16_t Code)
+{
+    if (Pending_Result == 0)
+        Pending_Result = Code;
+}
+
+void Reset_Io_Result(void)
+{
+    Pending_Result = 0;
+}
+
+uint16_t Io_Result(void)
+{
+    uint16_t Result = Pending_Result;
+    Pending_Result = 0;
+    return Result;
+}
+
+void Assign_File(Text_File *File, const char *Name)
+{
+    File->Name = Name;
+    File->Handle = -1;
+    File->Open_Length = 0;
+    File->Write_Failed = 0;
+}
+
+static void Release(Text_File *File)
+{
+    if (File->Handle >= 0) {
+        if (File->Write_Failed) {
+            uint16_t Code = Host_Seek(File->Handle, File->Open_Length);
+            Fail(Code != 0 ? Code : Host_Cut(File->Handle));
+        }
+        Fail(Host_Close(File->Handle));
+        File->Handle = -1;
+    }
+    File->Write_Failed = 0;
+}
+
+void Rewrite_File(Text_File *File)
+{
+    Release(File);
+    int32_t Handle;
+    uint16_t Code = Host_Create(File->Name, &Handle);
+    if (Code != 0) {
+        Fail(Code);
+        return;
+    }
+    File->Handle = Handle;
+    File->Open_Length = 0;
+}
+
+/* Finds a Ctrl-Z among the last bytes and leaves the position where writing starts. */
+static uint16_t Find_End(int32_t Handle, uint32_t *Length)
+{
+    char Tail[Tail_Searched];
+    uint16_t Got;
+    uint32_t Start = *Length < Tail_Searched ? 0 : *Length - Tail_Searched;
+    uint16_t Code = Host_Seek(Handle, Start);
+    if (Code == 0)
+        Code = Host_Read(Handle, Tail, (uint16_t)(*Length - Start), &Got);
+    if (Code != 0)
+        return Code;
+    for (uint16_t I = 0; I < Got; I++) {
+        if (Tail[I] == Ctrl_Z) {
+            *Length = Start + I;
+            Code = Host_Seek(Handle, *Length);
+            return Code != 0 ? Code : Host_Cut(Handle);
+        }
+    }
+    return Host_Seek(Handle, *Length);
+}
+
+void Append_File(Text_File *File)
+{
+    Release(File);
+    int32_t Handle;
+    uint32_t Length = 0;
+    uint16_t Code = Host_Open(File->Name, &Handle);
+    if (Code != 0) {
+        Fail(Code);
+        return;
+    }
+    Code = Host_Length(Handle, &Length);
+    if (Code == 0)
+        Code = Find_End(Handle, &Length);
+    if (Code != 0) {
+        Fail(Code);
+        Host_Close(Handle);
+        return;
+    }
+    File->Handle = Handle;
+    File->Open_Length = Length;
+}
+
+void File_Write_Text(Text_File *File, const char *Text)
+{
+    if (Pending_Result != 0)
+        return;
+    if (File->Handle < 0) {
+        Fail(Code_Not_Open);
+        return;
+    }
+    uint16_t Count = 0;
+    while (Text[Count] != 0)
+        Count++;
+    if (Count == 0)
+        return;
+    uint16_t Code = Host_Write(File->Handle, Text, Count);
+    if (Code != 0) {
+        File->Write_Failed = 1;
+        Fail(Code);
+    }
+}
+
+void File_Write_Char(Text_File *File, char C)
+{
+    char Text[2] = {C, 0};
+    File_Write_Text(File, Text);
+}
+
+void File_Write_Line_End(Text_File *File)
+{
+    File_Write_Text(File, "\r\n");
+}
+
+void Close_File(Text_File *File)
+{
+    if (File->Handle < 0) {
+        Fail(Code_Not_Open);
+        return;
+    }
+    Release(File);
+}
