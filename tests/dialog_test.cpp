@@ -1,6 +1,7 @@
 /* The parameter dialog: its lines and prompts, the answers it takes and stores, the
    consistency rule with its repeated series, the limits block and the restarted
    Event_Timer. */
+#include "tests/expected_screens.h"
 #include "tests/sim_fixture.h"
 
 #include <algorithm>
@@ -11,16 +12,6 @@
 #include "timer/timer.h"
 
 namespace {
-
-const char *const Current_Defaults[] = {
-    "REM threshold =  3",
-    "Flash Duration = 180",
-    "Time between REM detection & LED activations =  30",
-    "Minimum time between REM detections = 300",
-    "Number of REM detections before turning on alarm =  3",
-    "Alarm Frequency =  400",
-    "Flash Delay =  200",
-};
 
 const char *const Prompts[] = {
     "REM threshold? ",
@@ -108,7 +99,7 @@ TEST_F(Dialog, Shows_The_Values_Asks_Seven_Questions_And_Logs_The_Limits)
         Other_Ticks = Read_Ticks(0);
     }), -1);
 
-    std::vector<std::string> Expected(std::begin(Current_Defaults), std::end(Current_Defaults));
+    std::vector<std::string> Expected = Expected_Default_Values;
     for (const std::string &Line : Asked({"4", "170", "40", "301", "2", "65535", "150"}))
         Expected.push_back(Line);
     Expected.push_back("Limits Updated");
@@ -248,7 +239,7 @@ TEST_F(Dialog, A_Series_That_Breaks_The_Rule_Is_Asked_Again_Without_A_Message)
     Both.insert(Both.end(), Second.begin(), Second.end());
     Start(Answers(Both) + "limit 10\n");
     ASSERT_EQ(Ask(), -1);
-    std::vector<std::string> Expected(std::begin(Current_Defaults), std::end(Current_Defaults));
+    std::vector<std::string> Expected = Expected_Default_Values;
     for (const std::string &Line : Asked(Both))
         Expected.push_back(Line);
     Expected.push_back("Limits Updated");

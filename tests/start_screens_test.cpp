@@ -6,65 +6,13 @@
 
 #include "app/app.h"
 #include "platform/sim/sim.h"
+#include "tests/expected_screens.h"
 #include "tests/sim_fixture.h"
 #include "timer/timer.h"
 
 namespace {
 
 class Start_Screens : public Sim_Test {};
-
-const std::vector<std::string> Start_Head = {
-    "                        NightBeacon",
-    "                            V1.0",
-    "                          10/01/95",
-    "",
-};
-
-const std::vector<std::string> Start_Tail = {
-    "",
-    "A log file will be created in whatever sub-directory that you",
-    "launched this program from. (I suggest you change to a ram drive",
-    "so that your hard drive isnt being written to all night long)",
-    "",
-    "The display will show the current reading from the sensor, a",
-    "calculated \"level\", and the current time. The log file will show",
-    "entries only when the value of \"level\" changes (to save on file",
-    "size)",
-    "",
-    "<Press Any Key to Continue>",
-};
-
-const std::vector<std::string> Help_Screen = {
-    "Function Keys:",
-    "F1 = Exit",
-    "F2 = Clear Screen",
-    "F3 = Change Parameters",
-    "F4 = Purge Output File",
-    "",
-    "Goggle Button will turn on LEDs when they're off  ",
-    "and turn the LEDs & the alarm off when they're on.",
-    "",
-    "",
-    "The current parameter settings are:",
-    "",
-    "REM threshold (level to indicate REM detection) =  3",
-    "Time between REM detection & LED activations =  30",
-    "Flash Duration = 180",
-    "Minimum time between REM detections = 300",
-    "Number of REM detections before turning on alarm =  3",
-    "Alarm Frequency =  400",
-    "Flash Delay =  200",
-    "",
-    "<Press Any Key to Start NightBeacon>",
-};
-
-std::string Joined(const std::vector<std::string> &Lines)
-{
-    std::string Text;
-    for (const std::string &Line : Lines)
-        Text += Line + "\n";
-    return Text;
-}
 
 std::vector<std::string> Split_Lines(const std::string &Text)
 {
@@ -101,13 +49,12 @@ TEST_F(Start_Screens, Both_Screens_Exactly_With_The_Defaults)
 
     std::vector<std::string> Start = Split_Lines(Screen.substr(1, Help_At - 1));
     ASSERT_EQ(Start.size(), 24u);
-    EXPECT_EQ(std::vector<std::string>(Start.begin(), Start.begin() + 4), Start_Head);
+    EXPECT_EQ(Start, Expected_Start_Screen);
     for (int I = 4; I < 13; I++) {
         EXPECT_EQ(Start[I].size(), 65u) << "notice line " << I - 3 << ": '" << Start[I] << "'";
         EXPECT_NE(Start[I].find_first_not_of(' '), std::string::npos) << "notice line " << I - 3;
     }
-    EXPECT_EQ(std::vector<std::string>(Start.begin() + 13, Start.end()), Start_Tail);
-    EXPECT_EQ(Screen.substr(Help_At + 1, Screen.size() - Help_At - 2), Joined(Help_Screen));
+    EXPECT_EQ(Screen.substr(Help_At + 1, Screen.size() - Help_At - 2), Joined_Lines(Expected_Help_Screen, "\n"));
 
     /* The same lines in the trace, with the three clears. */
     std::string Trace = Sim_Trace_Text();
