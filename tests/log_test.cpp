@@ -32,15 +32,7 @@ void Start_Log(void)
 /* The log as it stands, read from inside a run. */
 std::string Log_Now(void)
 {
-    FILE *In = fopen("somna.out", "rb");
-    if (!In)
-        return "<missing>";
-    std::string Content;
-    int C;
-    while ((C = fgetc(In)) != EOF)
-        Content += (char)C;
-    fclose(In);
-    return Content;
+    return Host_File_Text("somna.out");
 }
 
 void Wait_Seconds(uint32_t Seconds)

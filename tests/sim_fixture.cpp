@@ -3,12 +3,26 @@
 
 #include "app/app.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include <sstream>
+
+std::string Host_File_Text(const char *Name)
+{
+    FILE *In = fopen(Name, "rb");
+    if (!In)
+        return "<missing>";
+    std::string Content;
+    int C;
+    while ((C = fgetc(In)) != EOF)
+        Content += (char)C;
+    fclose(In);
+    return Content;
+}
 
 void Sim_Test::SetUp()
 {

@@ -25,6 +25,9 @@ struct Trace_Entry {
     std::string Text;
 };
 
+/* A host file's whole content, or "<missing>"; usable inside a run. */
+std::string Host_File_Text(const char *Name);
+
 class Sim_Test : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -538,15 +538,7 @@ TEST_F(Virtual_Pc, Ctrl_Break_During_A_Key_Wait_Ends_At_Its_Instant)
 
 std::string Host_File(const char *Name)
 {
-    FILE *In = fopen(Name, "rb");
-    if (!In)
-        return "<missing>";
-    std::string Content;
-    int C;
-    while ((C = fgetc(In)) != EOF)
-        Content += (char)C;
-    fclose(In);
-    return Content;
+    return Host_File_Text(Name);
 }
 
 Text_File Probe_File;

@@ -80,21 +80,29 @@ static void Set_Action(int Signal, void (*Handler)(int), int Flags, struct sigac
     sigaction(Signal, &Action, Saved);
 }
 
+/* Raises Signal again under its default action and lets it in; returns the signal,
+   still blocked, as a set of one for the caller. */
+static sigset_t Raise_With_Default_Action(int Signal)
+{
+    struct sigaction Default;
+    memset(&Default, 0, sizeof Default);
+    Default.sa_handler = SIG_DFL;
+    sigaction(Signal, &Default, 0);
+    sigset_t Only;
+    sigemptyset(&Only);
+    sigaddset(&Only, Signal);
+    raise(Signal);
+    pthread_sigmask(SIG_UNBLOCK, &Only, 0);
+    return Only;
+}
+
 static void On_Suspend(int)
 {
     int Saved_Errno = errno;
     Leave_Raw_Mode();
     /* Stop by the default action, so that a process group nobody could resume is
        not stopped at all; the signal is blocked in here and stops us when let in. */
-    struct sigaction Default;
-    memset(&Default, 0, sizeof Default);
-    Default.sa_handler = SIG_DFL;
-    sigaction(SIGTSTP, &Default, 0);
-    sigset_t Suspend;
-    sigemptyset(&Suspend);
-    sigaddset(&Suspend, SIGTSTP);
-    raise(SIGTSTP);
-    pthread_sigmask(SIG_UNBLOCK, &Suspend, 0);
+    sigset_t Suspend = Raise_With_Default_Action(SIGTSTP);
     /* Resumed. */
     pthread_sigmask(SIG_BLOCK, &Suspend, 0);
     Set_Action(SIGTSTP, On_Suspend, SA_RESTART, 0);
@@ -116,15 +124,7 @@ static void On_Crash(int Signal)
         Program_Ending = 1;
         Run_Exit_Chain();
     }
-    struct sigaction Default;
-    memset(&Default, 0, sizeof Default);
-    Default.sa_handler = SIG_DFL;
-    sigaction(Signal, &Default, 0);
-    sigset_t Crash;
-    sigemptyset(&Crash);
-    sigaddset(&Crash, Signal);
-    raise(Signal);
-    pthread_sigmask(SIG_UNBLOCK, &Crash, 0);
+    Raise_With_Default_Action(Signal);
     /* A fault raised by the hardware comes again when the instruction is retried,
        now with the default action. */
 }
