@@ -1,0 +1,76 @@
+/* A recorded night: what the Linux PC's game port gave the program and what the
+   program did with the LEDs and the tone, event by event, in compressed blocks of
+   about a second (docs/recording.md). One writer, used by the Linux PC while the
+   program runs, and one reader, used by the virtual PC's replay and by every tool
+   that works on nights. Never included by the core. */
+#ifndef NIGHTBEACON_RECORDING_H
+#define NIGHTBEACON_RECORDING_H
+
+#include <stdint.h>
+
+#include <string>
+
+enum Recording_Kind : uint8_t {
+    Recording_Read = 1,     /* Value: the X count handed to the program (AX, signed) */
+    Recording_Button = 2,   /* Value: 1 when the goggle button became held, 0 released */
+    Recording_Led = 3,      /* Value: the byte written to the LED port */
+    Recording_Tone_On = 4,  /* Value: Hz */
+    Recording_Tone_Off = 5  /* Value: 0 */
+};
+
+struct Recording_Event {
+    uint64_t At_Us;        /* since the recording started (monotonic clock) */
+    Recording_Kind Kind;
+    int32_t Value;
+    uint8_t No_Joystick;   /* Recording_Read only: the read found no joystick (carry set) */
+};
+
+/* Written once at the head of the file. */
+struct Recording_Start {
+    uint16_t Year;         /* local date and time of day when the recording began */
+    uint8_t Month, Day, Hour, Minute, Second, Hundredths;
+    char Version[32];      /* the program's version, NUL-terminated */
+};
+
+/* ---- Writing (the Linux PC) ----------------------------------------------------- */
+
+struct Recording_Writer;
+
+/* Creates PATH (emptying it) and writes the head. Returns null with Error set when
+   the file cannot be written. */
+Recording_Writer *Recording_Create(const char *Path, const Recording_Start &Start,
+                                   std::string *Error);
+/* Adds one event; never blocks the caller on the disk. Events come in time order. */
+void Recording_Add(Recording_Writer *Writer, const Recording_Event &Event);
+/* Non-zero once a block could not be written (a full disk): nothing more is written,
+   and the file holds every whole block before it. Error_Text says why. */
+uint8_t Recording_Failed(const Recording_Writer *Writer, std::string *Error_Text);
+/* Writes what is buffered as a last block and releases the file. */
+void Recording_Finish(Recording_Writer *Writer);
+
+/* ---- Reading (replay and the tools) ----------------------------------------------- */
+
+struct Recording_Reader;
+
+/* Opens a recording and reads its head. Returns null with Error set when the file
+   cannot be read or is not a recording of a version this reader knows. Not_Recording,
+   when given, is set when the file simply is not a recording (so the caller may try
+   another format). Memory stays flat: blocks are read one at a time. */
+Recording_Reader *Recording_Open(const char *Path, Recording_Start *Start, std::string *Error,
+                                 bool *Not_Recording = nullptr);
+/* The next event in time order; false at the end. A torn or damaged last block ends
+   the recording quietly at the last whole block (Recording_Torn tells). */
+bool Recording_Next(Recording_Reader *Reader, Recording_Event *Event);
+bool Recording_Torn(const Recording_Reader *Reader);
+void Recording_Close(Recording_Reader *Reader);
+
+/* Facts of a whole recording found by one pass through it. */
+struct Recording_Summary {
+    uint64_t Length_Us;      /* time of the last event */
+    uint64_t Reads;          /* position reads */
+    uint64_t Mean_Read_Us;   /* mean interval between position reads, 0 with fewer than 2 */
+    uint64_t First_Press_Us; /* first time the button became held; UINT64_MAX if never */
+};
+bool Recording_Summarize(const char *Path, Recording_Summary *Summary, std::string *Error);
+
+#endif
