@@ -8,6 +8,8 @@
 
 #include <signal.h>
 
+#include <string>
+
 /* ---- Program end (start.cpp) ----------------------------------------------------- */
 
 /* Set once the program has begun to end: writes no longer end it again. */
@@ -69,5 +71,23 @@ void Stop_Tone(void);
 
 void Claim_Parallel_Port(void);
 void Release_Parallel_Port(void);
+
+/* ---- LED outputs (leds.cpp) -------------------------------------------------------- */
+
+/* Opens the output SPEC names (parport[:DEVICE], serial:DEVICE[:dtr|:rts],
+   gpio:CHIP:LINE, led:NAME or none), dark. 0 with Error set to a sentence when it
+   cannot be had. Any output open before is closed first. */
+uint8_t Open_Led_Output(const char *Spec, std::string *Error);
+/* The first parallel port when there is one; nothing (and no message) otherwise. */
+void Open_Default_Led_Output(void);
+uint8_t Led_Output_Open(void);
+/* The SPEC of the output open, as it was given. */
+const char *Led_Output_Name(void);
+/* Non-zero once a write was refused, or when the default port was missing. */
+uint8_t Led_Output_Failed(void);
+void Set_Led_Output(uint8_t On);
+/* Makes the output dark and lets it go; inside a crash only what a signal handler
+   may do. */
+void Close_Led_Output(void);
 
 #endif

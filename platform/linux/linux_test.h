@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+#include <string>
+
 /* ---- Timer tick ----------------------------------------------------------------- */
 
 /* Ticks that reached the BIOS's own consumer of vector 1Ch, the address that
@@ -47,6 +49,21 @@ void Release_Terminal_Description(void);
    /sys/class/tty, Parport_Root for /proc/sys/dev/parport and Memory_Path for
    /dev/mem. */
 void Load_Machine_Data(const char *Tty_Root, const char *Parport_Root, const char *Memory_Path);
+
+/* ---- LED outputs ------------------------------------------------------------------- */
+
+/* Every ioctl the parallel and serial outputs make goes through this; a test may
+   put a recorder in its place. */
+extern int (*Led_Device_Ioctl)(int Fd, unsigned long Request, void *Argument);
+/* The folder that led:NAME looks in, /sys/class/leds unless a test says otherwise. */
+void Set_Led_Class_Root(const char *Root);
+/* The GPIO line of gpio:CHIP:LINE, libgpiod unless a test puts a fake chip here. */
+struct Gpio_Operations {
+    int (*Open)(const char *Chip, unsigned Line, std::string *Error); /* 0 when had as an output, low */
+    int (*Set)(int Value);                                            /* safe in a signal handler */
+    void (*Close)(void);
+};
+extern Gpio_Operations Gpio;
 
 /* ---- Tone ------------------------------------------------------------------------ */
 

@@ -1,5 +1,5 @@
-/* The PC around the program, as Linux shows it: the LEDs on the first parallel port
-   through ppdev, the BIOS data area made up from the serial and parallel ports the
+/* The PC around the program, as Linux shows it: the LED port handed to the output
+   of leds.cpp, the BIOS data area made up from the serial and parallel ports the
    kernel reports, the ROM window read from the firmware where the process may read
    it, BIOS calls, and the DOS-style text files in the current directory. */
 #include "platform/linux/backend.h"
@@ -7,11 +7,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/ppdev.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 enum {
@@ -161,43 +159,26 @@ uint16_t Peek_Word(uint16_t Segment, uint16_t Offset)
     return (uint16_t)(Peek_Byte(Segment, Offset) | (Peek_Byte(Segment, (uint16_t)(Offset + 1)) << 8));
 }
 
-/* ---- The LEDs on the parallel port ------------------------------------------------- */
+/* ---- The LEDs ------------------------------------------------------------------------ */
 
-static int Parallel_Port = -1;
-static uint8_t Data_Written;
-
+/* The output chosen on the command line is already open; otherwise the first
+   parallel port is tried, as on a PC. */
 void Claim_Parallel_Port(void)
 {
-    Data_Written = 0;
-    Parallel_Port = open("/dev/parport0", O_RDWR | O_CLOEXEC);
-    if (Parallel_Port >= 0 && ioctl(Parallel_Port, PPCLAIM) != 0) {
-        close(Parallel_Port); /* another program holds the port */
-        Parallel_Port = -1;
-    }
+    if (!Led_Output_Open())
+        Open_Default_Led_Output();
 }
 
 void Release_Parallel_Port(void)
 {
-    if (Parallel_Port < 0)
-        return;
-    if (Data_Written != 0) {
-        /* Ended in the middle of a flash (a crash or a signal): the LEDs go dark. */
-        unsigned char Dark = 0;
-        ioctl(Parallel_Port, PPWDATA, &Dark);
-    }
-    ioctl(Parallel_Port, PPRELEASE);
-    close(Parallel_Port);
-    Parallel_Port = -1;
+    Close_Led_Output();
 }
 
 void Port_Out(uint16_t Port, uint8_t Value)
 {
     Note_Activity();
-    if (Port != Led_Port || Parallel_Port < 0)
-        return;
-    unsigned char Data = Value;
-    if (ioctl(Parallel_Port, PPWDATA, &Data) == 0)
-        Data_Written = Value;
+    if (Port == Led_Port)
+        Set_Led_Output(Value);
 }
 
 /* ---- BIOS calls --------------------------------------------------------------------- */
