@@ -7,6 +7,7 @@
 #include "platform/linux/linux_test.h"
 
 #include <signal.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -59,6 +60,24 @@ void Sleep_Until_Ns(int64_t Deadline_Ns);
 void Start_Game_Port(void);
 void Stop_Game_Port(void);
 void Game_Port_Interrupt(Registers *Regs);
+/* Which joystick is A: "" for the first that fits goggles, a device index, or part
+   of a name (any case). */
+void Choose_Joystick(const char *Text);
+/* The device index that is joystick A now, or -1 (the game port must be started). */
+int Joystick_A_Index(void);
+/* Axes and buttons of the joystick at a device index. */
+void Joystick_Shape_Of(int Index, int *Axes, int *Buttons);
+/* An axis, a button, and not an accelerometer. */
+uint8_t Joystick_Fits_Goggles(int Index);
+
+/* ---- Listing and checking (devices.cpp, check.cpp) -------------------------------- */
+
+/* Everything --joystick and --leds could use, and the audio output; Dev_Root
+   stands for /dev and Class_Root for /sys/class. */
+void List_Devices(FILE *Out, const char *Dev_Root, const char *Class_Root);
+/* The wiring check's screen, to its end: exit 0 when the sensor gave a valid count
+   and the button was pressed and released, 1 otherwise. */
+[[noreturn]] void Run_Wiring_Check(void);
 
 /* ---- Tone (tone.cpp) ------------------------------------------------------------- */
 

@@ -9,6 +9,8 @@ int main(int Argc, char **Argv)
 {
     Machine_Options Options;
     int Code = Parse_Machine_Options(Argc, Argv, &Options);
+    if (Code == Options_Go_On)
+        Code = Apply_Machine_Options(Options);
     if (Code != Options_Go_On)
         return Code;
     Run_Program();

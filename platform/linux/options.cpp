@@ -1,6 +1,7 @@
 /* The command line of nightbeacon, read with CLI11. Every option is one line in
    Add_Machine_Options; the help text is made from those lines. */
 #include "platform/linux/options.h"
+#include "platform/linux/backend.h"
 
 #include <CLI/CLI.hpp>
 #include <stdio.h>
@@ -11,6 +12,19 @@ void Add_Machine_Options(CLI::App &Parser, Machine_Options &Options)
                       "Record what the game port gave and what went to the LEDs and the speaker "
                       "into FILE (emptied first)")
         ->type_name("FILE");
+    Parser.add_option("--leds", Options.Leds,
+                      "Drive the goggles' LEDs through SPEC: parport[:/dev/parportN] (the default), "
+                      "serial:DEVICE[:dtr|:rts], gpio:CHIP:LINE, led:NAME or none")
+        ->type_name("SPEC");
+    Parser.add_option("--joystick", Options.Joystick,
+                      "Read the goggles from this joystick: its index or a part of its name (default: "
+                      "the first with an axis and a button that is not an accelerometer)")
+        ->type_name("INDEX|NAME");
+    Parser.add_flag("--list-devices", Options.List_Devices,
+                    "List the joysticks, LED outputs and audio output this PC offers, and end");
+    Parser.add_flag("--check", Options.Check,
+                    "Check the wiring before a night instead of running the program: exit 0 when "
+                    "the sensor gave valid counts and the button was pressed and released");
 }
 
 int Parse_Machine_Options(int Argc, const char *const *Argv, Machine_Options *Options)
@@ -29,5 +43,22 @@ int Parse_Machine_Options(int Argc, const char *const *Argv, Machine_Options *Op
         fprintf(stderr, "nightbeacon: %s\nRun 'nightbeacon --help' for the options.\n", Error.what());
         return 2;
     }
+    return Options_Go_On;
+}
+
+int Apply_Machine_Options(const Machine_Options &Options)
+{
+    Choose_Joystick(Options.Joystick.c_str());
+    if (Options.List_Devices) {
+        List_Devices(stdout, "/dev", "/sys/class");
+        return 0;
+    }
+    std::string Error;
+    if (!Options.Leds.empty() && !Open_Led_Output(Options.Leds.c_str(), &Error)) {
+        fprintf(stderr, "nightbeacon: --leds %s: %s\n", Options.Leds.c_str(), Error.c_str());
+        return 2;
+    }
+    if (Options.Check)
+        Run_Wiring_Check();
     return Options_Go_On;
 }

@@ -13,6 +13,10 @@ class App;
 
 struct Machine_Options {
     std::string Record_Path; /* empty: nothing is recorded */
+    std::string Leds;        /* empty: the first parallel port, if there is one */
+    std::string Joystick;    /* empty: the first that fits goggles */
+    bool List_Devices = false;
+    bool Check = false;
 };
 
 /* Declares every option on Parser, each bound to its field of Options. */
@@ -24,5 +28,11 @@ enum { Options_Go_On = -1 };
    or the exit code to end with once the help (0) or an error message (2) has been
    written. */
 int Parse_Machine_Options(int Argc, const char *const *Argv, Machine_Options *Options);
+
+/* Sets the PC up as Options say, before anything of the program runs: chooses the
+   joystick and opens the LED output. Returns Options_Go_On to run the program, or
+   the exit code to end with: 0 after --list-devices, 2 (with a message on stderr)
+   when the LED output cannot be had. --check does not return. */
+int Apply_Machine_Options(const Machine_Options &Options);
 
 #endif
