@@ -26,14 +26,18 @@ static double Now_Seconds()
     return Now.tv_sec + Now.tv_nsec / 1e9;
 }
 
-[[noreturn]] static void Run_Binary(const std::string &Binary)
+[[noreturn]] static void Run_Binary(const std::string &Binary, const std::vector<std::string> &Arguments)
 {
-    execl(Binary.c_str(), Binary.c_str(), (char *)0);
+    std::vector<char *> Argv = {(char *)Binary.c_str()};
+    for (const std::string &Argument : Arguments)
+        Argv.push_back((char *)Argument.c_str());
+    Argv.push_back(nullptr);
+    execv(Binary.c_str(), Argv.data());
     _exit(127);
 }
 
 Pty_Program::Pty_Program(const std::string &Binary, const std::string &Directory, const std::string &Term,
-                         bool Job_Control)
+                         bool Job_Control, const std::vector<std::string> &Arguments)
 {
     struct winsize Size = {24, 80, 0, 0};
     int Slave = -1;
@@ -58,7 +62,7 @@ Pty_Program::Pty_Program(const std::string &Binary, const std::string &Directory
         struct rlimit No_Core = {0, 0};
         setrlimit(RLIMIT_CORE, &No_Core);
         if (!Job_Control)
-            Run_Binary(Binary);
+            Run_Binary(Binary, Arguments);
         /* A stand-in for a shell: the program in a process group of its own in the
            terminal's foreground, so that Ctrl-Z really stops it. */
         pid_t Job = fork();
@@ -67,7 +71,7 @@ Pty_Program::Pty_Program(const std::string &Binary, const std::string &Directory
             signal(SIGTTOU, SIG_IGN);
             tcsetpgrp(0, getpid());
             signal(SIGTTOU, SIG_DFL);
-            Run_Binary(Binary);
+            Run_Binary(Binary, Arguments);
         }
         setpgid(Job, Job);
         if (write(Pipe[1], &Job, sizeof Job) != (ssize_t)sizeof Job)

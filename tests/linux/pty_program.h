@@ -7,14 +7,15 @@
 #define NIGHTBEACON_PTY_PROGRAM_H
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 #include <termios.h>
 
 class Pty_Program {
 public:
-    /* Starts Binary in Directory with TERM set to Term. */
+    /* Starts Binary with Arguments in Directory with TERM set to Term. */
     Pty_Program(const std::string &Binary, const std::string &Directory, const std::string &Term,
-                bool Job_Control = false);
+                bool Job_Control = false, const std::vector<std::string> &Arguments = {});
     ~Pty_Program();
 
     void Send(const std::string &Bytes);

@@ -1,0 +1,155 @@
+/* The wiring check on a pseudo-terminal with virtual goggles: what it says while the
+   sensor and the button are tried, its exit code, the LEDs and the tone on request,
+   the LEDs dark and the terminal given back at every end, crash included; and the
+   machine options that end before the terminal is taken. */
+#include "pty_program.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string Driver = NB_CHECK_DRIVER;
+const std::string Program = NB_LINUX_PROGRAM;
+
+/* A scratch folder with a kernel LED of its own and the FIFO that moves the goggles. */
+class Check_Run : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char Template[] = "/tmp/nightbeacon-check-XXXXXX";
+        Root = mkdtemp(Template);
+        std::filesystem::create_directories(Root + "/led");
+        std::ofstream(Root + "/led/max_brightness") << "1\n";
+        std::ofstream(Root + "/led/brightness") << "0\n";
+        ASSERT_EQ(mkfifo((Root + "/goggles").c_str(), 0600), 0);
+        /* Read and write, so that opening does not wait for the driver. */
+        Commands = open((Root + "/goggles").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(Commands, 0);
+    }
+    void TearDown() override
+    {
+        close(Commands);
+        std::filesystem::remove_all(Root);
+    }
+    /* Starts the check once the goggles are as the lines sent so far say. */
+    std::unique_ptr<Pty_Program> Start(std::vector<std::string> Arguments)
+    {
+        Send("go");
+        Arguments.insert(Arguments.begin(), Root + "/goggles");
+        return std::make_unique<Pty_Program>(Driver, Root, "xterm", false, Arguments);
+    }
+    void Send(const std::string &Line)
+    {
+        std::string Text = Line + "\n";
+        ASSERT_EQ(write(Commands, Text.data(), Text.size()), (ssize_t)Text.size());
+    }
+    std::string Brightness()
+    {
+        std::ifstream In(Root + "/led/brightness");
+        std::string Line;
+        std::getline(In, Line);
+        return Line;
+    }
+    std::string Led() { return "led:" + Root + "/led"; }
+    std::string Root;
+    int Commands = -1;
+};
+
+int Exit_Code(int Status)
+{
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+TEST_F(Check_Run, ValidCountsAndAPressAndReleaseEndWithZero)
+{
+    auto Check = Start({"--check", "--leds", Led()});
+    Check->Expect("NightBeacon wiring check");
+    Check->Expect("X count      128  |" + std::string(33, '#') + std::string(17, '-') + "|" + std::string(14, ' '));
+    Check->Expect("LEDs         " + Led() + ", dark");
+    Check->Expect("- Press and release the goggle button once.");
+    Send("button 1");
+    Check->Expect("Button 1     held");
+    Check->Expect("- Now release the goggle button.");
+    Send("button 0");
+    Check->Expect("Button 1     released");
+    Check->Expect("Sensor and button work: Q ends the check with success.");
+
+    Check->Send("l");
+    Check->Expect(", lit");
+    EXPECT_EQ(Brightness(), "1");
+    Check->Send("t");
+    Check->Expect("Alarm tone   sounding at 400 Hz");
+    Check->Send("Q");
+    EXPECT_EQ(Exit_Code(Check->Wait_End()), 0);
+    EXPECT_EQ(Brightness(), "0") << "the LEDs are dark after the check";
+    EXPECT_TRUE(Same_Settings(Check->Settings(), Check->Initial_Settings));
+}
+
+TEST_F(Check_Run, ACountOutsideTheWindowAndAStuckButtonAreNamedAndEndWithOne)
+{
+    Send("axis 32767");
+    auto Check = Start({"--check", "--leds", "none"});
+    Check->Expect("! The count 255 is outside the valid window 3..199.");
+    Check->Expect("- No valid count yet.");
+    Send("button 1");
+    Check->Expect("! The button has been held for 3 seconds: stuck, or wired to the wrong pins?");
+    Check->Send("q");
+    EXPECT_EQ(Exit_Code(Check->Wait_End()), 1);
+    EXPECT_TRUE(Same_Settings(Check->Settings(), Check->Initial_Settings));
+}
+
+TEST_F(Check_Run, NoJoystickIsNamed)
+{
+    auto Check = Start({"--check", "--joystick", "no such goggles", "--leds", "none"});
+    Check->Expect("Joystick A   none");
+    Check->Expect("! No joystick: plug in the goggles' adapter (nightbeacon --list-devices).");
+    Check->Send("q");
+    EXPECT_EQ(Exit_Code(Check->Wait_End()), 1);
+}
+
+/* Lit when the check ends by a signal: dark afterwards, whichever way it ends. */
+TEST_F(Check_Run, LitLedsGoDarkWhenTheCheckIsKilledOrCrashes)
+{
+    for (int Signal : {SIGTERM, SIGSEGV}) {
+        auto Check = Start({"--check", "--leds", Led()});
+        Check->Expect("- Press and release");
+        Check->Send("L");
+        Check->Expect(", lit");
+        ASSERT_EQ(Brightness(), "1");
+        Check->Signal(Signal);
+        int Status = Check->Wait_End();
+        if (Signal == SIGSEGV)
+            EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGSEGV) << "dies of its signal";
+        else
+            EXPECT_EQ(Exit_Code(Status), 255);
+        EXPECT_EQ(Brightness(), "0") << strsignal(Signal);
+        EXPECT_TRUE(Same_Settings(Check->Settings(), Check->Initial_Settings)) << strsignal(Signal);
+    }
+}
+
+/* An LED output that cannot be had ends the program with 2 and a message, before
+   the terminal is taken. */
+TEST_F(Check_Run, AnUnusableLedOutputEndsWithTwoBeforeTheTerminalIsTaken)
+{
+    for (const std::string &Spec : {std::string("serial:/dev/null"), "led:" + Root + "/absent", std::string("x")}) {
+        Pty_Program Run(Program, Root, "xterm", false, {"--leds", Spec});
+        int Status = Run.Wait_End();
+        Run.Collect(0.2);
+        EXPECT_EQ(Exit_Code(Status), 2) << Spec;
+        EXPECT_EQ(Run.Output.rfind("nightbeacon: --leds " + Spec + ": ", 0), 0u) << Run.Output;
+        EXPECT_EQ(Run.Output.find('\x1b'), std::string::npos) << "no screen was drawn: " << Run.Output;
+        EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings)) << Spec;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Root + "/somna.out")) << "the program did not start";
+}
+
+} // namespace
