@@ -8,7 +8,9 @@ PACKAGES  := cmake g++ make pkg-config binutils libgtest-dev libgmock-dev libben
              libsdl2-dev libncurses-dev dosbox libzstd-dev libcli11-dev libedf-dev libgpiod-dev \
              chromium dosfstools mtools man-db groff-base dpkg-dev file
 
-.PHONY: all deps build run test sanitize demo dos bench clean
+PREFIX    ?= /usr/local
+
+.PHONY: all deps build run test sanitize demo dos bench install package clean
 
 all: build
 
@@ -58,6 +60,15 @@ dos: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD) --target nightbcn_com -j $(JOBS)
 	@ls -l $(BUILD)/NIGHTBCN.COM
+
+# The programs, man pages, docs and examples under $(PREFIX) (make install PREFIX=/some/dir).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# $(BUILD)/nightbeacon_VERSION_ARCH.deb
+package: build
+	cd $(BUILD) && cpack --config CPackConfig.cmake
+	@ls $(BUILD)/nightbeacon_*.deb
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE)
