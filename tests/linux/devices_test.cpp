@@ -1,6 +1,7 @@
 /* Which joystick is joystick A (by default, by index, by part of a name) among SDL2
-   virtual joysticks of several shapes, what the game port then reads, and the list
-   that --list-devices prints from a fake /dev and /sys/class. */
+   virtual joysticks of several shapes, what the game port then reads, the list that
+   --list-devices prints from a fake /dev and /sys/class, and those options on the
+   real program's command line. */
 #include "platform/common.h"
 #include "platform/linux/backend.h"
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -173,6 +175,40 @@ TEST(List_Devices_Empty, EachSectionSaysNoneFound)
     for (size_t At = Text.find("  none found\n"); At != std::string::npos; At = Text.find("  none found\n", At + 1))
         Nones++;
     EXPECT_GE(Nones, 4u) << Text; /* the joysticks are those of the machine */
+}
+
+} // namespace
+
+namespace {
+
+/* The real program with Arguments: its exit code, and its standard output and error
+   together; stdin from /dev/null so that a program that went on would end at once. */
+int Program_Said(const std::string &Arguments, std::string *Said)
+{
+    std::string Command = std::string("'") + NB_LINUX_PROGRAM + "' " + Arguments + " </dev/null 2>&1";
+    FILE *Pipe = popen(Command.c_str(), "r");
+    char Buffer[4096];
+    size_t Got;
+    Said->clear();
+    while (Pipe != nullptr && (Got = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0)
+        Said->append(Buffer, Got);
+    int Status = Pipe != nullptr ? pclose(Pipe) : -1;
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+TEST(Device_Options_Of_Program, ListDevicesEndsWithZeroAndMissingValuesWithTwo)
+{
+    std::string Said;
+    EXPECT_EQ(Program_Said("--list-devices --leds x", &Said), 0) << "listing opens no output";
+    EXPECT_EQ(Said.rfind("Joysticks (--joystick INDEX or part of the name):\n", 0), 0u) << Said;
+    EXPECT_NE(Said.find("\nAudio output (the alarm tone):\n"), std::string::npos) << Said;
+    for (const char *Wrong : {"--leds", "--joystick", "--check stray", "--list-device"}) {
+        EXPECT_EQ(Program_Said(Wrong, &Said), 2) << Wrong;
+        EXPECT_NE(Said.find("nightbeacon --help"), std::string::npos) << Wrong << ": " << Said;
+    }
+    EXPECT_EQ(Program_Said("--leds none --joystick 0 --help", &Said), 0);
+    for (const char *Option : {"--leds SPEC", "--joystick INDEX|NAME", "--list-devices", "--check"})
+        EXPECT_NE(Said.find(Option), std::string::npos) << Option << " is missing from the help";
 }
 
 } // namespace
