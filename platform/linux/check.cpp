@@ -7,13 +7,16 @@
 #include "platform/linux/backend.h"
 
 #include <SDL.h>
+#include <algorithm>
 #include <string>
 
 enum {
     Lowest_Valid = 3,
     Highest_Valid = 199,
     Check_Tone_Hz = 400,
-    Bar_Columns = 64, /* four counts to a column */
+    Bar_Columns = 52, /* five counts to a column, so that 199 ends one */
+    Counts_Per_Column = 5,
+    Widest_Line = 79, /* a line that filled an 80-column terminal would wrap */
     Pass_Ms = 50
 };
 static const int64_t Stuck_Ns = 3000000000LL;
@@ -62,11 +65,11 @@ static std::string Bar(uint16_t Count)
 {
     std::string Text;
     for (int Column = 0; Column < Bar_Columns; Column++) {
-        int First = Column * 4;
+        int First = Column * Counts_Per_Column;
         if (First == 0)
             Text += '|';
         Text += First <= Count && State.Joystick ? '#' : First <= Highest_Valid ? '-' : ' ';
-        if (First + 3 == Highest_Valid)
+        if (First + Counts_Per_Column - 1 == Highest_Valid)
             Text += '|';
     }
     return Text;
@@ -137,7 +140,7 @@ static void Draw(const std::string &Text)
         Write_Text(Home);
     size_t Start = 0, End;
     while ((End = Text.find('\n', Start)) != std::string::npos) {
-        Write_Text(Text.substr(Start, End - Start).c_str());
+        Write_Text(Text.substr(Start, std::min<size_t>(End - Start, Widest_Line)).c_str());
         if (Line_Rest != 0)
             Write_Text(Line_Rest);
         Write_Line_End();

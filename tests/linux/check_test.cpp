@@ -73,7 +73,7 @@ TEST_F(Check_Run, ValidCountsAndAPressAndReleaseEndWithZero)
 {
     auto Check = Start({"--check", "--leds", Led()});
     Check->Expect("NightBeacon wiring check");
-    Check->Expect("X count      128  |" + std::string(33, '#') + std::string(17, '-') + "|" + std::string(14, ' '));
+    Check->Expect("X count      128  |" + std::string(26, '#') + std::string(14, '-') + "|" + std::string(12, ' ') + "\x1b[K");
     Check->Expect("LEDs         " + Led() + ", dark");
     Check->Expect("- Press and release the goggle button once.");
     Send("button 1");
