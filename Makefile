@@ -48,11 +48,13 @@ demo: build
 	@cd $(BUILD)/demo && ../platform/sim/nightbeacon-sim --summary ../../examples/night.scn >/dev/null 2>summary.txt; \
 	  code=$$?; cat somna.out; echo; echo "log: $(BUILD)/demo/somna.out"; cat summary.txt; exit $$code
 
-# One main-loop pass (Google Benchmark), the timed eight-hour night, and the Linux
-# program's tick drift, wait accuracy and CPU share.
+# One main-loop pass (Google Benchmark), the timed eight-hour night, one button read
+# on the Linux PC (Google Benchmark), and the Linux program's tick drift, wait accuracy
+# and CPU share.
 bench: build
 	./$(BUILD)/bench/pass_bench
 	bench/night.sh ./$(BUILD)/platform/sim/nightbeacon-sim
+	./$(BUILD)/bench/linux/button_read_bench
 	./$(BUILD)/bench/linux/linux_bench ./$(BUILD)/platform/linux/nightbeacon
 
 # NIGHTBCN.COM, the real-mode DOS program, in $(BUILD).
