@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -133,6 +134,42 @@ TEST_F(Check_Run, LitLedsGoDarkWhenTheCheckIsKilledOrCrashes)
             EXPECT_EQ(Exit_Code(Status), 255);
         EXPECT_EQ(Brightness(), "0") << strsignal(Signal);
         EXPECT_TRUE(Same_Settings(Check->Settings(), Check->Initial_Settings)) << strsignal(Signal);
+    }
+}
+
+/* Polls the LED until it reads lit; false after Seconds. */
+bool Lit_Within(const std::function<std::string()> &Read, double Seconds)
+{
+    for (int Tries = 0; Tries < Seconds * 200; Tries++) {
+        if (Read() == "1")
+            return true;
+        usleep(5000);
+    }
+    return false;
+}
+
+/* The program itself drives a chosen output with its start-up flashing, and leaves it
+   dark at F1 and after a crash in the middle of a flash. */
+TEST_F(Check_Run, TheProgramFlashesAChosenOutputAndLeavesItDark)
+{
+    for (int Signal : {0, SIGSEGV}) {
+        Pty_Program Run(Program, Root, "xterm", false, {"--leds", Led()});
+        Run.Expect("<Press Any Key to Continue>\r\n");
+        Run.Send("\r");
+        Run.Expect("<Press Any Key to Start NightBeacon>\r\n");
+        Run.Send("\r");
+        ASSERT_TRUE(Lit_Within([this] { return Brightness(); }, 20)) << "the start-up flashing lights the LED";
+        if (Signal == 0)
+            Run.Send("\x1bOP"); /* F1 */
+        else
+            Run.Signal(Signal);
+        int Status = Run.Wait_End();
+        if (Signal == 0)
+            EXPECT_EQ(Exit_Code(Status), 0);
+        else
+            EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Signal);
+        EXPECT_EQ(Brightness(), "0") << (Signal == 0 ? "F1" : strsignal(Signal));
+        EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings));
     }
 }
 
