@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# The man pages: each one formats without a single warning from man and groff, and
-# the pages of nightbeacon and nightbeacon-sim name every option their --help lists.
-# Usage: man_test.sh MAN_DIR NIGHTBEACON NIGHTBEACON_SIM
+# The man pages: every one in the sources (also those of tools this build lacks)
+# formats without a single warning from man and groff, the pages the build made hold
+# no placeholder, and the pages of nightbeacon and nightbeacon-sim name every option
+# their --help lists.
+# Usage: man_test.sh SOURCE_MAN_DIR BUILT_MAN_DIR NIGHTBEACON NIGHTBEACON_SIM
 set -u
-Pages=$1
+Sources=$1
+Pages=$2
+Work=$(mktemp -d /tmp/nightbeacon-man-XXXXXX)
+trap 'rm -rf "$Work"' EXIT
 Failures=0
 fail() {
     echo "FAIL: $*" >&2
@@ -11,14 +16,18 @@ fail() {
 }
 
 Count=0
-for Page in "$Pages"/*.1; do
-    [ -e "$Page" ] || break
+for Source in "$Sources"/*.1; do
+    [ -e "$Source" ] || break
     Count=$((Count + 1))
+    Page="$Work/$(basename "$Source")"
+    sed 's/@PROJECT_VERSION@/0.0.0/g' "$Source" >"$Page"
     Warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$Page" 2>&1 >/dev/null)
     [ -z "$Warnings" ] || fail "$(basename "$Page"): $Warnings"
+done
+[ "$Count" -ge 4 ] || fail "only $Count man pages in $Sources"
+for Page in "$Pages"/*.1; do
     grep -q '@[A-Z_]*@' "$Page" && fail "$(basename "$Page") still holds a placeholder"
 done
-[ "$Count" -ge 2 ] || fail "only $Count man pages in $Pages"
 
 # Every --long-option of a program's help appears in its page as formatted.
 check_options() {
@@ -28,8 +37,8 @@ check_options() {
         grep -q -e "$Option" <<<"$Text" || fail "$(basename "$Page") does not mention $Option"
     done
 }
-check_options "$2" "$Pages/nightbeacon.1"
-check_options "$3" "$Pages/nightbeacon-sim.1"
+check_options "$3" "$Pages/nightbeacon.1"
+check_options "$4" "$Pages/nightbeacon-sim.1"
 
 [ "$Failures" -eq 0 ] || exit 1
 echo "man pages: $Count checked"
