@@ -177,8 +177,10 @@ void Release_Parallel_Port(void)
 void Port_Out(uint16_t Port, uint8_t Value)
 {
     Note_Activity();
-    if (Port == Led_Port)
+    if (Port == Led_Port) {
+        Record_Led_Byte(Value);
         Set_Led_Output(Value);
+    }
 }
 
 /* ---- BIOS calls --------------------------------------------------------------------- */

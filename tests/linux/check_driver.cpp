@@ -4,9 +4,7 @@
    runs, the later ones come while the rest of the command line runs as nightbeacon's
    would. The wiring check can so be tried on a pseudo-terminal with
    goggles that exist only in this process. */
-#include "app/app.h"
 #include "platform/linux/backend.h"
-#include "platform/linux/options.h"
 
 #include <SDL.h>
 #include <stdio.h>
@@ -47,11 +45,5 @@ int main(int Argc, char **Argv)
     std::thread(Follow_Commands, Commands).detach(); /* started with the signals held */
     Release_Signals(&Previous);
     Argv[1] = Argv[0];
-    Machine_Options Options;
-    int Code = Parse_Machine_Options(Argc - 1, Argv + 1, &Options);
-    if (Code == Options_Go_On)
-        Code = Apply_Machine_Options(Options);
-    if (Code != Options_Go_On)
-        return Code;
-    Run_Program();
+    return Nightbeacon_Main(Argc - 1, Argv + 1);
 }
