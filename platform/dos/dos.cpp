@@ -29,6 +29,7 @@ enum {
     Zero_Flag = 0x0040,
     Code_Forced_End = 1,
     Code_Break = 255,
+    Code_Seek_Error = 25,
     Code_Write_Fault = 29
 };
 
@@ -409,6 +410,12 @@ uint16_t Host_Create(const char *Name, int32_t *Handle)
     return Open_Call(0x3C00, Name, Handle);
 }
 
+/* Function 5Bh makes a file only where none of that name exists. */
+uint16_t Host_Create_New(const char *Name, int32_t *Handle)
+{
+    return Open_Call(0x5B00, Name, Handle);
+}
+
 static uint16_t Seek(int32_t Handle, uint8_t Origin, uint32_t Position, uint32_t *Result)
 {
     Call_Registers R = {(uint16_t)(0x4200 | Origin), (uint16_t)Handle, (uint16_t)(Position >> 16),
@@ -418,15 +425,21 @@ static uint16_t Seek(int32_t Handle, uint8_t Origin, uint32_t Position, uint32_t
     return Code;
 }
 
-uint16_t Host_Length(int32_t Handle, uint32_t *Length)
+uint16_t Host_Length(int32_t Handle, uint64_t *Length)
 {
-    return Seek(Handle, 2, 0, Length);
+    uint32_t Result = 0;
+    uint16_t Code = Seek(Handle, 2, 0, &Result);
+    *Length = Result;
+    return Code;
 }
 
-uint16_t Host_Seek(int32_t Handle, uint32_t Position)
+/* A DOS file never reaches 4 GiB: a position beyond is a seek error. */
+uint16_t Host_Seek(int32_t Handle, uint64_t Position)
 {
     uint32_t Result;
-    return Seek(Handle, 0, Position, &Result);
+    if (Position >> 32)
+        return Code_Seek_Error;
+    return Seek(Handle, 0, (uint32_t)Position, &Result);
 }
 
 uint16_t Host_Read(int32_t Handle, char *Buffer, uint16_t Count, uint16_t *Got)
