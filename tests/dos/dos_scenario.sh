@@ -40,6 +40,7 @@ run_dos() {
 [sdl]
 output=surface
 [dosbox]
+machine=${Machine:-svga_s3}
 memsize=4
 [cpu]
 core=normal
@@ -360,9 +361,11 @@ EOF
         fail "the alarm did not end with the button"
     ;;
 
-on_console)
+on_console | on_hercules)
     # Not redirected, the program writes to the console and clears it through the
-    # video BIOS: after F2 the screen holds only what came after, from the top.
+    # video BIOS: after F2 the screen holds only what came after, from the top. On a
+    # monochrome adapter the bench finds the text at B000h.
+    [ "$Name" = on_hercules ] && Machine=hercules
     On_Console=1 run_dos <<'EOF'
 2 key Enter Enter F2 F1
 40 mark
@@ -420,6 +423,69 @@ break_in_loop | break_at_start_screen)
         [ -z "$Log" ] || fail "log made before the start screens were left"
         grep -q "Press Any Key to Continue" <<< "$Screen" || fail "start screen not shown"
         grep -q "Function Keys" <<< "$Screen" && fail "help screen shown after Ctrl-Break"
+    fi
+    ;;
+
+break_with_button_held)
+    # A goggle button that stays held keeps the sampler in its release wait for
+    # ever; Ctrl-Break still ends the program there, with every vector back.
+    run_dos <<'EOF'
+2 key Enter Enter
+10 button down
+40 break
+70 mark
+EOF
+    expect_rc 255
+    expect_bench_intact
+    grep -q "File Closed" <<< "$Screen" && fail "closing line after Ctrl-Break"
+    grep -q "Button Pressed" <<< "$Screen" && fail "the held button was taken as released"
+    Reads=$(sed -n 's/^reads [0-9]* positions \([0-9]*\) buttons$/\1/p' <<< "$Report")
+    [ "${Reads:-0}" -gt 100 ] || fail "the release wait did not read the button: $(grep '^reads' <<< "$Report")"
+    ;;
+
+break_during_flash)
+    # Flash_Delay 5000, set in the first pass: the program starts in Mode 3, so the
+    # LEDs are then lit for 5 s at a time. Ctrl-Break in the middle of that wait
+    # ends the program at once and the LEDs go dark with it.
+    run_dos <<'EOF'
+2 key Enter Enter F3
+2 line 3
+2 line 180
+2 line 30
+2 line 300
+2 line 3
+2 line 400
+2 line 5000
+60 break
+150 mark
+EOF
+    expect_rc 255
+    expect_bench_intact
+    changes > "$Work/changes.txt"
+    awk '$2 == "01" && $1 < 60 { lit = 1 } $2 == "00" && $1 >= 60 && !dark { dark = $1 }
+         END { exit !(lit && dark && dark <= 66) }' "$Work/changes.txt" ||
+        fail "the LEDs were not lit at the break, or not put out at once: $(tr '\n' ';' < "$Work/changes.txt")"
+    [ "$(changes | tail -1 | cut -d' ' -f2)" = 00 ] || fail "LEDs left lit"
+    ;;
+
+ctrl_c_at_start_screen | ctrl_c_in_loop | ctrl_c_in_dialog)
+    # Ctrl-C reaches the program as key 03h; it is Ctrl-Break wherever a key is
+    # read, and it is taken out of the keyboard buffer.
+    case $Name in
+    ctrl_c_at_start_screen) run_dos <<< $'10 key Ctrl-C\n40 mark' ;;
+    ctrl_c_in_loop) run_dos <<< $'2 key Enter Enter\n20 key Ctrl-C\n50 mark' ;;
+    ctrl_c_in_dialog) run_dos <<< $'2 key Enter Enter F3\n2 line 3\n20 type 18\n20 key Ctrl-C\n50 mark' ;;
+    esac
+    expect_rc 255
+    expect_bench_intact
+    grep -q "File Closed" <<< "$Screen" && fail "closing line after Ctrl-C"
+    grep -q "Limits Updated" <<< "$Screen" && fail "the dialog went on after Ctrl-C"
+    if [ "$Name" = ctrl_c_at_start_screen ]; then
+        grep -q "Press Any Key to Continue" <<< "$Screen" || fail "start screen not shown"
+        grep -q "Function Keys" <<< "$Screen" && fail "Ctrl-C taken as any key"
+        [ -z "$Log" ] || fail "log made before the start screens were left"
+    else
+        [ -z "$(log_text)" ] || fail "log not empty after Ctrl-C: $(log_text)"
     fi
     ;;
 
