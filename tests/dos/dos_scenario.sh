@@ -165,6 +165,16 @@ EOF
         [ "$(wc -l <<< "$Lines")" = 2 ] || fail "log not cut at the mark: $Lines"
     ;;
 
+on_old_processor)
+    # The program built with a processor probe that answers as an 8086 or an 80286:
+    # it says so and ends with code 1 before it takes any vector or makes a log.
+    run_dos <<< '2 mark'
+    expect_rc 1
+    expect_bench_intact
+    [ "$Screen" = "NightBeacon needs an 80386 or later." ] || fail "screen: $Screen"
+    [ -z "$Log" ] || fail "a log was made"
+    ;;
+
 low_memory)
     # Less than a whole 64 KiB segment left for the program: it says so and ends
     # with code 8 before it takes anything.
