@@ -17,7 +17,8 @@ mkdir -p "$Work/c" "$Work/home"
 
 # Runs DOSBox once on the bench script given on standard input. Afterwards:
 # $Rc the program's exit code, $Screen and $Report (text with CR removed),
-# $Log the log file's path (DOS upper-cases new names) or empty.
+# $Log the log file's path (DOS upper-cases new names) or empty. With $Image set,
+# that FAT disk image is drive D: and the program runs there, so its log is on it.
 run_dos() {
     local C=$Work/c
     cp "$Program" "$C/NIGHTBCN.COM"
@@ -27,11 +28,13 @@ run_dos() {
         echo '@echo off'
         echo 'BENCH SCRIPT.TXT > BENCHIN.TXT'
         [ -n "${Before_Program:-}" ] && echo "$Before_Program"
-        if [ -n "${On_Console:-}" ]; then echo 'NIGHTBCN'; else echo 'NIGHTBCN > SCREEN.TXT'; fi
+        if [ -n "${Image:-}" ]; then echo 'D:'; echo 'C:\NIGHTBCN > C:\SCREEN.TXT'
+        elif [ -n "${On_Console:-}" ]; then echo 'NIGHTBCN'; else echo 'NIGHTBCN > SCREEN.TXT'; fi
         # A redirection on an if line runs even when the test fails, so the code
         # goes through a variable; the last true test leaves the code in it.
         for N in $(seq 0 255); do echo "if errorlevel $N set RC=$N"; done
-        echo 'echo %RC% > RC.TXT'
+        echo 'echo %RC% > C:\RC.TXT'
+        [ -n "${Image:-}" ] && echo 'C:'
         [ -n "${After_Program:-}" ] && echo "$After_Program"
         echo 'BENCH /R > REPORT.TXT'
         echo 'exit'
@@ -58,6 +61,7 @@ ems=false
 umb=false
 [autoexec]
 mount c "$C"
+${Image:+imgmount d "$Image" -t floppy}
 c:
 RUN.BAT
 EOF
@@ -69,6 +73,10 @@ EOF
     Screen_Lines=$(tr -d '\f' <<< "$Screen")
     Report=$(tr -d '\r' < "$C/REPORT.TXT" 2>/dev/null)
     Log=$(find "$C" -maxdepth 1 -iname somna.out | head -1)
+    if [ -n "${Image:-}" ]; then
+        Log=
+        mcopy -n -o -i "$Image" ::SOMNA.OUT "$Work/image.out" 2>/dev/null && Log=$Work/image.out
+    fi
     grep -q '^BENCH: [0-9]* events' "$C/BENCHIN.TXT" || fail "bench not loaded: $(cat "$C/BENCHIN.TXT")"
     # DOSBox reports every access outside the machine's memory: a stray pointer.
     grep -q 'Illegal' "$Work/dosbox.out" && fail "memory accessed outside RAM: $(grep -m3 Illegal "$Work/dosbox.out")"
@@ -173,6 +181,41 @@ on_old_processor)
     expect_bench_intact
     [ "$Screen" = "NightBeacon needs an 80386 or later." ] || fail "screen: $Screen"
     [ -z "$Log" ] || fail "a log was made"
+    ;;
+
+full_fat_disk)
+    # The log on a FAT disk image that is full but for 10 bytes in the log's last
+    # cluster: the closing record fails part way, the failure line is shown and the
+    # program still ends normally; the earlier content is whole. The cut-back of
+    # the part that landed needs a file system that shortens a file on a write of
+    # no bytes: DOS does, DOSBox 0.74's driver for disk images does not, so there
+    # the part may stay (a mounted host directory cuts it back).
+    export MTOOLS_SKIP_CHECK=1
+    Image=$Work/disk.img
+    Mkfs=$(command -v mkfs.fat || echo /sbin/mkfs.fat)
+    "$Mkfs" -C -F 12 "$Image" 360 > /dev/null || fail "mkfs.fat failed"
+    Old=$(printf '# old record %999s\r' '' | tr ' ' '.')
+    printf '%s\n' "$Old" > "$Work/SOMNA.OUT"
+    [ "$(stat -c %s "$Work/SOMNA.OUT")" = 1014 ] || fail "old log is not 1014 bytes"
+    Free=$(mdir -i "$Image" :: | sed -n 's/^ *\([0-9 ]*\) bytes free$/\1/p' | tr -d ' ')
+    head -c $((Free - 1024)) /dev/zero > "$Work/FILLER.BIN"
+    mcopy -i "$Image" "$Work/FILLER.BIN" "$Work/SOMNA.OUT" :: || fail "mcopy failed"
+    Image=$Image run_dos <<'EOF'
+2 key Enter Enter F1
+60 mark
+EOF
+    expect_rc 0
+    expect_bench_intact
+    expect_screen_line "Appending to existing Out_File"
+    expect_screen_line "Could not append Out_File."
+    grep -q "File Closed" <<< "$Screen" && fail "closing record reported as written"
+    [ -n "$Log" ] || fail "no log on the image"
+    Lines=$(tr -d '\r' < "$Log")
+    [ "$(head -1 <<< "$Lines")" = "${Old%$'\r'}" ] || fail "the old record was damaged"
+    Rest=$(tail -c +1015 "$Log")
+    # Nothing, or the 10 bytes of the closing record that found room.
+    [ -z "$Rest" ] || [[ "$Rest" =~ ^"# "[0-9]" "[\ 0-9][0-9]:[\ 0-9][0-9]:$ ]] ||
+        fail "after the old content, not the cut-back or the record's first 10 bytes: '$Rest'"
     ;;
 
 low_memory)
