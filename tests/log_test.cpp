@@ -354,8 +354,11 @@ TEST_F(Log_File, A_Log_Of_4_Gib_Or_More_Is_Appended_To_And_Never_Emptied)
 struct Cut_Case {
     const char *What;
     std::string Before;
-    size_t Kept; /* bytes of Before that stay ahead of the new record */
+    size_t Kept; /* bytes of Before that stay ahead of the new records */
+    int Records = 1;
 };
+
+int Probe_Records;
 
 std::string Filler(size_t Length, const std::vector<size_t> &Ctrl_Z_At)
 {
@@ -382,46 +385,29 @@ TEST_F(Log_File, A_Ctrl_Z_In_The_Last_128_Bytes_Cuts_The_File_There)
            open finds 71 among the last 128 bytes of what is left. */
         {"a Ctrl-Z before the window, met by the second open", Filler(200, {71, 100, 150}), 71},
         {"the first Ctrl-Z of the window, none before it", Filler(200, {100, 150}), 100},
+        /* The start-up open cuts at 200 and the first record's open at 100, as ever;
+           the second record's open would then reach the mark at 10 and take the first
+           record with it, but a cut never reaches into what this run wrote. */
+        {"a cut never takes a record of this run", Filler(300, {10, 100, 200}), 100, 3},
     };
     for (const Cut_Case &C : Cases) {
         Write_Log(C.Before);
         Power_On("");
+        Probe_Records = C.Records;
         ASSERT_EQ(Sim_Call([] {
                       Start_Log();
                       Run_State.Mode = 0;
                       Run_State.Time_Of_Day = At(1, 2, 3);
-                      Write_Button_Record();
+                      for (int I = 0; I < Probe_Records; I++)
+                          Write_Button_Record();
                   }),
                   -1)
             << C.What;
-        EXPECT_EQ(Read_Log(), C.Before.substr(0, C.Kept) + "# 0  1: 2: 3 Button Pressed\r\n") << C.What;
+        std::string Records;
+        for (int I = 0; I < C.Records; I++)
+            Records += "# 0  1: 2: 3 Button Pressed\r\n";
+        EXPECT_EQ(Read_Log(), C.Before.substr(0, C.Kept) + Records) << C.What;
     }
-}
-
-/* Each cut can bring an older Ctrl-Z into the last 128 bytes; it must never take
-   away a record this run has written. With end marks at 10, 100 and 200 of 300
-   bytes, the start-up open cuts at 200 and the first record's open at 100, as they
-   always did; the second record's open would then reach the mark at 10 and take the
-   first record with it. */
-TEST_F(Log_File, A_Ctrl_Z_Cut_Never_Takes_A_Record_Of_This_Run)
-{
-    std::string Before = Filler(300, {10, 100, 200});
-    Write_Log(Before);
-    Power_On("");
-    ASSERT_EQ(Sim_Call([] {
-                  Start_Log();
-                  Run_State.Mode = 0;
-                  Run_State.Time_Of_Day = At(1, 2, 3);
-                  Write_Button_Record();
-                  Run_State.Time_Of_Day = At(1, 2, 4);
-                  Write_Button_Record();
-                  Write_Button_Record();
-              }),
-              -1);
-    EXPECT_EQ(Read_Log(), Before.substr(0, 100) +
-                              "# 0  1: 2: 3 Button Pressed\r\n"
-                              "# 0  1: 2: 4 Button Pressed\r\n"
-                              "# 0  1: 2: 4 Button Pressed\r\n");
 }
 
 /* After a purge this run's records start from an empty file: a Ctrl-Z that another

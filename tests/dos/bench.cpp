@@ -95,15 +95,6 @@ static uint8_t Dos(Regs *R)
     return Carry;
 }
 
-static uint8_t Peek_Byte(uint16_t Segment, uint16_t Offset)
-{
-    uint8_t Value;
-    asm volatile("pushw %%es\n\tmovw %w1, %%es\n\tmovb %%es:(%k2), %0\n\tpopw %%es"
-                 : "=q"(Value)
-                 : "r"(Segment), "r"((uint32_t)Offset));
-    return Value;
-}
-
 static uint16_t Peek_Word(uint16_t Segment, uint16_t Offset)
 {
     uint16_t Value;
@@ -560,10 +551,10 @@ static void Report_Vector(const char *Name, uint32_t Now, uint32_t Expected)
     }
     Put("screen\r\n");
     /* The video mode is the byte at 49h; the column count follows it. */
-    uint16_t Video = Peek_Byte(0x40, 0x49) == 7 ? 0xB000 : 0xB800;
+    uint16_t Video = (uint8_t)Peek_Word(0x40, 0x49) == 7 ? 0xB000 : 0xB800;
     uint16_t Columns = Peek_Word(0x40, 0x4A);
     /* The last row's number; adapters older than the EGA keep none there. */
-    uint8_t Last_Row = Peek_Byte(0x40, 0x84);
+    uint8_t Last_Row = (uint8_t)Peek_Word(0x40, 0x84);
     uint16_t Rows = (uint16_t)((Last_Row == 0 ? 24 : Last_Row) + 1);
     for (uint16_t Row = 0; Row < Rows; Row++) {
         static char Line[134];
