@@ -218,6 +218,32 @@ EOF
         fail "after the old content, not the cut-back or the record's first 10 bytes: '$Rest'"
     ;;
 
+ctrl_z_marks)
+    # End marks at 10, 100 and 200 of 300 bytes: the start-up open cuts at 200 and
+    # the first record's open at 100; no later open may reach the mark at 10 and
+    # take the records this run wrote.
+    Old=$(for I in $(seq 0 299); do printf "\\x$(printf %x $((97 + I % 26)))"; done)
+    printf "$Old" | sed 's/./\x1A/11; s/./\x1A/101; s/./\x1A/201' > "$Work/c/SOMNA.OUT"
+    [ "$(stat -c %s "$Work/c/SOMNA.OUT")" = 300 ] || fail "old log is not 300 bytes"
+    head -c 100 "$Work/c/SOMNA.OUT" > "$Work/kept.out"
+    run_dos <<'EOF'
+2 key Enter Enter
+10 button press
+30 button press
+50 key F1
+70 mark
+EOF
+    expect_rc 0
+    expect_bench_intact
+    cmp -s -n 100 "$Work/kept.out" "$Log" || fail "the first 100 bytes of the old log changed"
+    Lines=$(tail -c +101 "$Log" | tr -d '\r')
+    Expected="# 3 T Button Pressed
+# 0 T Button Pressed
+# 0 T File Closed"
+    [ "$(sed -E "s/$Time/T/" <<< "$Lines")" = "$Expected" ] ||
+        fail "not both button records and the closing record after the kept bytes: $Lines"
+    ;;
+
 low_memory)
     # Less than a whole 64 KiB segment left for the program: it says so and ends
     # with code 8 before it takes anything.
