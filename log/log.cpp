@@ -10,7 +10,7 @@ static const char Log_Name[] = "somna.out";
 
 /* Bound to its name and closed from the start, so no record can ever take handle 0
    for an open log. */
-Text_File Out_File = {Log_Name, -1, 0, 0};
+Text_File Out_File = {Log_Name, -1, 0, 0, 0, 0};
 static const char Event_Lead[] = "#   ";
 
 void Show_Append_Failure(void)
@@ -62,7 +62,9 @@ Open_Outcome Open_Out_File(void)
     Write_Text("Out_File does not exist, Creating...");
     Write_Line_End();
     Assign_File(&Out_File, Log_Name);
-    Rewrite_File(&Out_File);
+    /* A file that is there but could not be opened (too long, locked, read-only) is
+       never emptied: only a missing log is made. */
+    Create_New_File(&Out_File);
     Close_File(&Out_File);
     if (Io_Result() == 0)
         return Log_Created;

@@ -76,19 +76,29 @@ void Speaker_Off(void);
 /* A text file in the current directory, DOS style: operations report failure only
    through the pending I/O result. While a code is pending, a write puts nothing in
    the file; a write or close on a file that is not open stores a code of its own;
-   opening and closing are done whether or not a code is pending. */
+   opening and closing are done whether or not a code is pending. Lengths are 64-bit
+   wherever the host's files can grow that long. */
 typedef struct {
     const char *Name;
     int32_t Handle; /* -1 while closed */
-    uint32_t Open_Length; /* length after the last append open */
+    uint64_t Open_Length; /* length after the last open */
     uint8_t Write_Failed; /* a write failed since the file was opened */
+    uint64_t Position; /* where the next write lands */
+    /* The length after the last whole record this binding wrote: no append cuts the
+       file shorter than this, so a run never loses what it wrote itself. */
+    uint64_t Kept_Length;
 } Text_File;
 
 void Assign_File(Text_File *File, const char *Name);
 /* Creates the file empty (emptying an existing one) and leaves it open. */
 void Rewrite_File(Text_File *File);
+/* Creates the file empty and leaves it open, but only where no file of that name
+   exists: an existing file is left untouched and the open fails. */
+void Create_New_File(Text_File *File);
 /* Opens an existing file for writing at its end. A Ctrl-Z byte among the last 128
-   bytes cuts the file at the first such byte, and writing starts there. */
+   bytes cuts the file at the first such byte, and writing starts there; the cut
+   never reaches below the end of the last whole record written since the file was
+   bound or created. */
 void Append_File(Text_File *File);
 void File_Write_Text(Text_File *File, const char *Text);
 void File_Write_Char(Text_File *File, char C);

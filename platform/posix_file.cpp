@@ -1,10 +1,15 @@
 /* The primitives of the DOS-style text file over POSIX calls, for the hosted
    backends. Failures come back as DOS's own codes, so every backend reports alike. */
+/* Files of 4 GiB and more are read and appended like any other, on 32-bit hosts too. */
+#define _FILE_OFFSET_BITS 64
+
 #include "platform/posix_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+static_assert(sizeof(off_t) == 8, "file lengths are 64-bit");
 
 enum {
     Code_Not_Found = 2,
@@ -40,17 +45,24 @@ uint16_t Host_Create(const char *Name, int32_t *Handle)
     return Open_For_Writing(Name, O_CREAT | O_TRUNC, Handle);
 }
 
-uint16_t Host_Length(int32_t Handle, uint32_t *Length)
+uint16_t Host_Create_New(const char *Name, int32_t *Handle)
+{
+    return Open_For_Writing(Name, O_CREAT | O_EXCL, Handle);
+}
+
+uint16_t Host_Length(int32_t Handle, uint64_t *Length)
 {
     off_t End = lseek(Handle, 0, SEEK_END);
-    if (End < 0 || End > (off_t)UINT32_MAX)
+    if (End < 0)
         return Code_Seek_Error;
-    *Length = (uint32_t)End;
+    *Length = (uint64_t)End;
     return 0;
 }
 
-uint16_t Host_Seek(int32_t Handle, uint32_t Position)
+uint16_t Host_Seek(int32_t Handle, uint64_t Position)
 {
+    if (Position > (uint64_t)INT64_MAX)
+        return Code_Seek_Error;
     return lseek(Handle, (off_t)Position, SEEK_SET) < 0 ? Code_Seek_Error : 0;
 }
 

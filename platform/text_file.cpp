@@ -1,7 +1,8 @@
 /* Text files as a DOS program sees them: failure shows only in the pending I/O
    result, a pending code stops every write until it is read, and a file opened for
    appending loses a Ctrl-Z end mark among its last 128 bytes. A record that fails
-   part way is cut off again at close, so the log keeps whole records only. */
+   part way is cut off again at close, so the log keeps whole records only, and the
+   Ctrl-Z cut never reaches back into records this binding wrote itself. */
 #include "platform/text_file.h"
 
 enum { Code_Not_Open = 6, Ctrl_Z = 0x1A, Tail_Searched = 128 };
@@ -32,42 +33,68 @@ void Assign_File(Text_File *File, const char *Name)
     File->Handle = -1;
     File->Open_Length = 0;
     File->Write_Failed = 0;
+    File->Position = 0;
+    File->Kept_Length = 0;
 }
 
 static void Release(Text_File *File)
 {
     if (File->Handle >= 0) {
+        uint8_t Whole = !File->Write_Failed && File->Position > File->Open_Length;
         if (File->Write_Failed) {
             uint16_t Code = Host_Seek(File->Handle, File->Open_Length);
             Fail(Code != 0 ? Code : Host_Cut(File->Handle));
         }
-        Fail(Host_Close(File->Handle));
+        uint16_t Code = Host_Close(File->Handle);
+        Fail(Code);
+        /* Only a record that reached the file whole and was closed cleanly is kept
+           from later cuts. */
+        if (Whole && Code == 0)
+            File->Kept_Length = File->Position;
         File->Handle = -1;
     }
     File->Write_Failed = 0;
 }
 
-void Rewrite_File(Text_File *File)
+static void Created(Text_File *File, uint16_t Code, int32_t Handle)
 {
-    Release(File);
-    int32_t Handle;
-    uint16_t Code = Host_Create(File->Name, &Handle);
     if (Code != 0) {
         Fail(Code);
         return;
     }
     File->Handle = Handle;
     File->Open_Length = 0;
+    File->Position = 0;
+    File->Kept_Length = 0;
 }
 
-/* Finds a Ctrl-Z among the last bytes and leaves the position where writing starts. */
-static uint16_t Find_End(int32_t Handle, uint32_t *Length)
+void Rewrite_File(Text_File *File)
+{
+    Release(File);
+    int32_t Handle = -1;
+    uint16_t Code = Host_Create(File->Name, &Handle);
+    Created(File, Code, Handle);
+}
+
+void Create_New_File(Text_File *File)
+{
+    Release(File);
+    int32_t Handle = -1;
+    uint16_t Code = Host_Create_New(File->Name, &Handle);
+    Created(File, Code, Handle);
+}
+
+/* Finds a Ctrl-Z among the last bytes, not below Floor, and leaves the position
+   where writing starts. */
+static uint16_t Find_End(int32_t Handle, uint64_t Floor, uint64_t *Length)
 {
     char Tail[Tail_Searched];
-    uint16_t Got;
-    uint32_t Start = *Length < Tail_Searched ? 0 : *Length - Tail_Searched;
+    uint16_t Got = 0;
+    uint64_t Start = *Length < Tail_Searched ? 0 : *Length - Tail_Searched;
+    if (Start < Floor)
+        Start = Floor < *Length ? Floor : *Length;
     uint16_t Code = Host_Seek(Handle, Start);
-    if (Code == 0)
+    if (Code == 0 && *Length > Start)
         Code = Host_Read(Handle, Tail, (uint16_t)(*Length - Start), &Got);
     if (Code != 0)
         return Code;
@@ -85,7 +112,7 @@ void Append_File(Text_File *File)
 {
     Release(File);
     int32_t Handle;
-    uint32_t Length = 0;
+    uint64_t Length = 0;
     uint16_t Code = Host_Open(File->Name, &Handle);
     if (Code != 0) {
         Fail(Code);
@@ -93,7 +120,7 @@ void Append_File(Text_File *File)
     }
     Code = Host_Length(Handle, &Length);
     if (Code == 0)
-        Code = Find_End(Handle, &Length);
+        Code = Find_End(Handle, File->Kept_Length, &Length);
     if (Code != 0) {
         Fail(Code);
         Host_Close(Handle);
@@ -101,6 +128,7 @@ void Append_File(Text_File *File)
     }
     File->Handle = Handle;
     File->Open_Length = Length;
+    File->Position = Length;
 }
 
 void File_Write_Text(Text_File *File, const char *Text)
@@ -120,7 +148,9 @@ void File_Write_Text(Text_File *File, const char *Text)
     if (Code != 0) {
         File->Write_Failed = 1;
         Fail(Code);
+        return;
     }
+    File->Position += Count;
 }
 
 void File_Write_Char(Text_File *File, char C)

@@ -10,8 +10,10 @@
 uint16_t Host_Open(const char *Name, int32_t *Handle);
 /* A new empty file (an existing one is emptied), open for reading and writing. */
 uint16_t Host_Create(const char *Name, int32_t *Handle);
-uint16_t Host_Length(int32_t Handle, uint32_t *Length);
-uint16_t Host_Seek(int32_t Handle, uint32_t Position);
+/* A new empty file, open for reading and writing; fails when the name exists. */
+uint16_t Host_Create_New(const char *Name, int32_t *Handle);
+uint16_t Host_Length(int32_t Handle, uint64_t *Length);
+uint16_t Host_Seek(int32_t Handle, uint64_t Position);
 /* Reads up to Count bytes from the position; *Got tells how many came. */
 uint16_t Host_Read(int32_t Handle, char *Buffer, uint16_t Count, uint16_t *Got);
 /* Non-zero unless all Count bytes were written. */

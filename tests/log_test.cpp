@@ -1,7 +1,10 @@
 /* The log "somna.out": every record layout byte for byte, the three outcomes of
-   Open_Out_File, the Ctrl-Z cut, a removed or read-only log, and a disk that fills up
-   at every byte of every record kind (the log must hold whole records only). */
+   Open_Out_File, the Ctrl-Z cut, a removed or read-only log, logs beyond 4 GiB, and a
+   disk that fills up at every byte of every record kind (the log must hold whole
+   records only). */
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -269,13 +272,93 @@ TEST_F(Log_File, Open_Out_File_Finds_Creates_Or_Fails)
     }
 }
 
+/* A log that is there but cannot be appended to is never emptied by the start-up
+   creation: a FIFO opens but cannot be measured, and O_TRUNC would not show on it, so
+   the outcome itself tells whether the creation was attempted over it. */
+TEST_F(Log_File, An_Existing_Log_That_Cannot_Be_Appended_Is_Never_Created_Over)
+{
+    ASSERT_EQ(mkfifo("somna.out", 0644), 0);
+    Power_On("");
+    ASSERT_EQ(Sim_Call([] {
+                  Start_Screen();
+                  Probe_Outcome = Open_Out_File();
+              }),
+              -1);
+    EXPECT_EQ(Probe_Outcome, Log_Failed);
+    EXPECT_EQ(Sim_Screen_Text(), "Out_File does not exist, Creating...\nUnable to Create Out_File.\n");
+}
+
+/* ---- logs of 4 GiB and more ----------------------------------------------------------------- */
+
+const off_t Four_Gib = (off_t)1 << 32;
+
+/* A sparse log of 4 GiB of zeros followed by Tail. */
+void Write_Huge_Log(const std::string &Tail)
+{
+    int Fd = open("somna.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(pwrite(Fd, Tail.data(), Tail.size(), Four_Gib), (ssize_t)Tail.size());
+    close(Fd);
+}
+
+/* What lies beyond the first 4 GiB of the log, and the log's length. */
+std::string Huge_Log_Tail(off_t *Length)
+{
+    std::string Text;
+    int Fd = open("somna.out", O_RDONLY);
+    if (Fd < 0)
+        return "<missing>";
+    *Length = lseek(Fd, 0, SEEK_END);
+    char Buffer[4096];
+    ssize_t Got;
+    off_t At = Four_Gib;
+    while ((Got = pread(Fd, Buffer, sizeof Buffer, At)) > 0) {
+        Text.append(Buffer, (size_t)Got);
+        At += Got;
+    }
+    close(Fd);
+    return Text;
+}
+
+TEST_F(Log_File, A_Log_Of_4_Gib_Or_More_Is_Appended_To_And_Never_Emptied)
+{
+    struct Huge_Case {
+        const char *What;
+        std::string Tail;
+        std::string Kept;
+    };
+    const Huge_Case Cases[] = {
+        {"no end mark", "# old\r\n", "# old\r\n"},
+        {"an end mark above 4 GiB", "# old\r\n\x1Ajunk", "# old\r\n"},
+    };
+    for (const Huge_Case &C : Cases) {
+        Write_Huge_Log(C.Tail);
+        Power_On("clock 23:00:00.00\n");
+        ASSERT_EQ(Sim_Call([] {
+                      Start_Log();
+                      Write_Event_Record(" Alarm Reset");
+                  }),
+                  -1)
+            << C.What;
+        EXPECT_EQ(Sim_Screen_Text(), std::string(Appending_Line) + "#   23: 0: 0 Alarm Reset\n") << C.What;
+        off_t Length = 0;
+        std::string Record = "#   23: 0: 0 Alarm Reset\r\n";
+        EXPECT_EQ(Huge_Log_Tail(&Length), C.Kept + Record) << C.What;
+        EXPECT_EQ(Length, Four_Gib + (off_t)(C.Kept.size() + Record.size())) << C.What;
+        unlink("somna.out");
+    }
+}
+
 /* ---- the Ctrl-Z cut ----------------------------------------------------------------------- */
 
 struct Cut_Case {
     const char *What;
     std::string Before;
-    size_t Kept; /* bytes of Before that stay ahead of the new record */
+    size_t Kept; /* bytes of Before that stay ahead of the new records */
+    int Records = 1;
 };
+
+int Probe_Records;
 
 std::string Filler(size_t Length, const std::vector<size_t> &Ctrl_Z_At)
 {
@@ -302,20 +385,49 @@ TEST_F(Log_File, A_Ctrl_Z_In_The_Last_128_Bytes_Cuts_The_File_There)
            open finds 71 among the last 128 bytes of what is left. */
         {"a Ctrl-Z before the window, met by the second open", Filler(200, {71, 100, 150}), 71},
         {"the first Ctrl-Z of the window, none before it", Filler(200, {100, 150}), 100},
+        /* The start-up open cuts at 200 and the first record's open at 100, as ever;
+           the second record's open would then reach the mark at 10 and take the first
+           record with it, but a cut never reaches into what this run wrote. */
+        {"a cut never takes a record of this run", Filler(300, {10, 100, 200}), 100, 3},
     };
     for (const Cut_Case &C : Cases) {
         Write_Log(C.Before);
         Power_On("");
+        Probe_Records = C.Records;
         ASSERT_EQ(Sim_Call([] {
                       Start_Log();
                       Run_State.Mode = 0;
                       Run_State.Time_Of_Day = At(1, 2, 3);
-                      Write_Button_Record();
+                      for (int I = 0; I < Probe_Records; I++)
+                          Write_Button_Record();
                   }),
                   -1)
             << C.What;
-        EXPECT_EQ(Read_Log(), C.Before.substr(0, C.Kept) + "# 0  1: 2: 3 Button Pressed\r\n") << C.What;
+        std::string Records;
+        for (int I = 0; I < C.Records; I++)
+            Records += "# 0  1: 2: 3 Button Pressed\r\n";
+        EXPECT_EQ(Read_Log(), C.Before.substr(0, C.Kept) + Records) << C.What;
     }
+}
+
+/* After a purge this run's records start from an empty file: a Ctrl-Z that another
+   program leaves after them is still cut, but never below the last whole record. */
+TEST_F(Log_File, A_Ctrl_Z_Added_After_This_Runs_Records_Is_Cut_There)
+{
+    Write_Log("old\r\n");
+    Power_On("clock 23:00:00.00\n");
+    ASSERT_EQ(Sim_Call([] {
+                  Start_Log();
+                  Set_Default_Settings();
+                  Purge_Out_File();
+                  FILE *Log = fopen("somna.out", "ab");
+                  fputs("\x1A" "foreign", Log);
+                  fclose(Log);
+                  Write_Event_Record(" Alarm Reset");
+              }),
+              -1);
+    EXPECT_EQ(Read_Log(), "# File Purged, Limits Are: 3 180 30 300 3\r\n"
+                          "#   23: 0: 0 Alarm Reset\r\n");
 }
 
 /* ---- a removed log and a read-only log ---------------------------------------------------- */

@@ -664,4 +664,27 @@ TEST_F(Virtual_Pc, A_Pending_Code_Stops_Writes_Until_It_Is_Read)
     EXPECT_EQ(Host_File("missing.txt"), "<missing>") << "appending never creates";
 }
 
+TEST_F(Virtual_Pc, Create_New_Makes_A_Missing_File_And_Never_Touches_An_Existing_One)
+{
+    Write_Log("old\r\n");
+    Power_On("");
+    ASSERT_EQ(Sim_Call([] {
+                  Assign_File(&Probe_File, "somna.out");
+                  Create_New_File(&Probe_File);
+                  File_Write_Text(&Probe_File, "x"); /* the failed open left a code pending */
+                  Close_File(&Probe_File);
+                  Probe_Results[0] = Io_Result();
+                  Assign_File(&Probe_File, "new.txt");
+                  Create_New_File(&Probe_File);
+                  File_Write_Text(&Probe_File, "made\r\n");
+                  Close_File(&Probe_File);
+                  Probe_Results[1] = Io_Result();
+              }),
+              -1);
+    EXPECT_NE(Probe_Results[0], 0);
+    EXPECT_EQ(Read_Log(), "old\r\n");
+    EXPECT_EQ(Probe_Results[1], 0);
+    EXPECT_EQ(Host_File("new.txt"), "made\r\n");
+}
+
 } // namespace

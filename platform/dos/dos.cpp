@@ -29,6 +29,7 @@ enum {
     Zero_Flag = 0x0040,
     Code_Forced_End = 1,
     Code_Break = 255,
+    Code_Seek_Error = 25,
     Code_Write_Fault = 29
 };
 
@@ -100,8 +101,16 @@ uint16_t Peek_Word(uint16_t Segment, uint16_t Offset)
     return Value;
 }
 
+static void Check_Break(void);
+
+enum { Game_Port_Function = 0x8400, Read_Game_Buttons = 0 };
+
 void Bios_Interrupt(uint8_t Number, Registers *Regs)
 {
+    /* A button held for ever keeps the sampler reading it: each read is a point
+       where Ctrl-Break ends the program. */
+    if (Number == System_Interrupt && Regs->Ax == Game_Port_Function && Regs->Dx == Read_Game_Buttons)
+        Check_Break();
     Call_Registers R = {Regs->Ax, Regs->Bx, Regs->Cx, Regs->Dx, 0};
     Call_Interrupt(Number, &R);
     Regs->Ax = R.Ax;
@@ -167,8 +176,15 @@ void Interrupts_On(void)
     asm volatile("sti" ::: "memory");
 }
 
+enum { Led_Port = 0x378 };
+
+/* The last byte written to the LED port, so the exit step can put lit LEDs out. */
+static uint8_t Led_Byte;
+
 void Port_Out(uint16_t Port, uint8_t Value)
 {
+    if (Port == Led_Port)
+        Led_Byte = Value;
     asm volatile("outb %b0, %w1" : : "a"(Value), "d"(Port));
 }
 
@@ -190,8 +206,8 @@ void End_Program(uint8_t Code)
         ;
 }
 
-/* Ctrl-Break is acted on here, at a screen write or a key read, never inside the
-   interrupt that reported it. */
+/* Ctrl-Break is acted on here, at a screen write, a key check or read, a button
+   read or inside a wait, never inside the interrupt that reported it. */
 static void Check_Break(void)
 {
     if (Break_Pressed)
@@ -208,6 +224,10 @@ static Far_Address Saved_Break_Vector, Saved_Ctrl_C_Vector;
 
 static void Platform_Exit_Step(void)
 {
+    /* An end in the middle of a flash (Ctrl-Break during a wait) leaves the LEDs
+       dark, not lit for the rest of the night. */
+    if (Led_Byte != 0)
+        Port_Out(Led_Port, 0);
     Speaker_Off();
     Set_Vector(Break_Vector, Saved_Break_Vector);
     Set_Vector(Ctrl_C_Vector, Saved_Ctrl_C_Vector);
@@ -287,6 +307,17 @@ void Clear_Screen(void)
 static uint8_t Pending_Scan_Code;
 static uint8_t Scan_Code_Waits;
 
+/* Ctrl-C comes through the BIOS as key 03h and never reaches DOS's own Ctrl-C
+   check, so the program takes it as Ctrl-Break wherever it looks at a key. */
+enum { Key_Ctrl_C = 0x03 };
+
+static uint16_t Take_Bios_Key(void)
+{
+    Call_Registers R = {0x0000, 0, 0, 0, 0};
+    Call_Interrupt(Keyboard_Interrupt, &R);
+    return R.Ax;
+}
+
 uint8_t Key_Available(void)
 {
     Check_Break();
@@ -294,7 +325,13 @@ uint8_t Key_Available(void)
         return 1;
     Call_Registers R = {0x0100, 0, 0, 0, 0};
     Call_Interrupt(Keyboard_Interrupt, &R);
-    return !(R.Flags & Zero_Flag);
+    if (R.Flags & Zero_Flag)
+        return 0;
+    if ((uint8_t)R.Ax == Key_Ctrl_C) {
+        Take_Bios_Key(); /* not left behind for the shell */
+        End_Program(Code_Break);
+    }
+    return 1;
 }
 
 uint8_t Read_Key(void)
@@ -304,13 +341,14 @@ uint8_t Read_Key(void)
         Scan_Code_Waits = 0;
         return Pending_Scan_Code;
     }
-    Call_Registers R = {0x0000, 0, 0, 0, 0};
-    Call_Interrupt(Keyboard_Interrupt, &R);
+    uint16_t Key = Take_Bios_Key();
     /* A Ctrl-Break during the wait leaves key 0000 behind; it must not be taken. */
     Check_Break();
-    uint8_t Code = (uint8_t)R.Ax;
+    uint8_t Code = (uint8_t)Key;
+    if (Code == Key_Ctrl_C)
+        End_Program(Code_Break);
     if (Code == 0) {
-        Pending_Scan_Code = (uint8_t)(R.Ax >> 8);
+        Pending_Scan_Code = (uint8_t)(Key >> 8);
         Scan_Code_Waits = 1;
     }
     return Code;
@@ -325,6 +363,7 @@ static void Wait_Ticks(uint16_t Milliseconds)
     uint16_t Ticks = (uint16_t)((Milliseconds * 10u + 548u) / 549u);
     uint16_t Last = Peek_Word(0x40, 0x6C);
     while (Ticks != 0) {
+        Check_Break();
         uint16_t Now = Peek_Word(0x40, 0x6C);
         if (Now != Last) {
             Last = Now;
@@ -338,8 +377,11 @@ static void Wait_Ticks(uint16_t Milliseconds)
    every 65536 us of CX, and a real BIOS counts the same time either way. */
 enum { Wait_Chunk_Ms = 65 };
 
+/* A wait begins by acting on a pending Ctrl-Break, and one that comes during the
+   wait ends it within the piece under way (at most 65 ms, or a tick). */
 void Wait_Ms(uint16_t Milliseconds)
 {
+    Check_Break();
     while (Milliseconds != 0) {
         uint16_t Chunk = Milliseconds < Wait_Chunk_Ms ? Milliseconds : (uint16_t)Wait_Chunk_Ms;
         Call_Registers R = {0x8600, 0, 0, (uint16_t)(Chunk * 1000u), 0};
@@ -347,6 +389,7 @@ void Wait_Ms(uint16_t Milliseconds)
         if (R.Flags & Carry_Flag)
             Wait_Ticks(Chunk);
         Milliseconds = (uint16_t)(Milliseconds - Chunk);
+        Check_Break();
     }
 }
 
@@ -409,6 +452,12 @@ uint16_t Host_Create(const char *Name, int32_t *Handle)
     return Open_Call(0x3C00, Name, Handle);
 }
 
+/* Function 5Bh makes a file only where none of that name exists. */
+uint16_t Host_Create_New(const char *Name, int32_t *Handle)
+{
+    return Open_Call(0x5B00, Name, Handle);
+}
+
 static uint16_t Seek(int32_t Handle, uint8_t Origin, uint32_t Position, uint32_t *Result)
 {
     Call_Registers R = {(uint16_t)(0x4200 | Origin), (uint16_t)Handle, (uint16_t)(Position >> 16),
@@ -418,15 +467,21 @@ static uint16_t Seek(int32_t Handle, uint8_t Origin, uint32_t Position, uint32_t
     return Code;
 }
 
-uint16_t Host_Length(int32_t Handle, uint32_t *Length)
+uint16_t Host_Length(int32_t Handle, uint64_t *Length)
 {
-    return Seek(Handle, 2, 0, Length);
+    uint32_t Result = 0;
+    uint16_t Code = Seek(Handle, 2, 0, &Result);
+    *Length = Result;
+    return Code;
 }
 
-uint16_t Host_Seek(int32_t Handle, uint32_t Position)
+/* A DOS file never reaches 4 GiB: a position beyond is a seek error. */
+uint16_t Host_Seek(int32_t Handle, uint64_t Position)
 {
     uint32_t Result;
-    return Seek(Handle, 0, Position, &Result);
+    if (Position >> 32)
+        return Code_Seek_Error;
+    return Seek(Handle, 0, (uint32_t)Position, &Result);
 }
 
 uint16_t Host_Read(int32_t Handle, char *Buffer, uint16_t Count, uint16_t *Got)

@@ -2,11 +2,40 @@
    image at offset 100h of one 64 KiB segment with CS = DS = ES = SS. The compiler
    addresses the stack through ESP, so its upper half must be 0 before any C++ runs.
    Also the memset and memcpy that the compiler may call. */
-    .code16gcc
+
+/* The processor is checked first, in code an 8086 runs as it stands (the assembler
+   refuses anything newer here): on an 8086 or 80186 bits 12 to 15 of FLAGS always
+   read back as 1, on an 80286 in real mode bits 12 to 14 always read back as 0.
+   Anything older than an 80386 is told so and the program ends with code 1, before
+   it has taken anything. */
+#undef i386 /* the preprocessor's name for the target, wanted here as the assembler's */
+    .code16
+    .arch i8086
     .section .text.start, "ax"
     .globl _start
 _start:
     cld
+    pushfw
+    popw %ax
+    andw $0x0FFF, %ax
+    call Try_Flags
+    andw $0xF000, %ax
+    cmpw $0xF000, %ax
+    je 2f
+    pushfw
+    popw %ax
+    orw $0x7000, %ax
+    call Try_Flags
+    testw $0x7000, %ax
+    jnz 3f
+2:  movw $Old_Processor, %dx
+    movb $0x09, %ah
+    int $0x21
+    movw $0x4C01, %ax
+    int $0x21
+3:
+    .arch i386
+    .code16gcc
     /* The stack goes at the top of a whole 64 KiB segment: with less memory than
        that, say so and end (word 2 of the program segment prefix is the first
        segment beyond the memory DOS gave the program). */
@@ -31,6 +60,8 @@ _start:
     int $0x21
 
     .section .rodata
+Old_Processor:
+    .ascii "NightBeacon needs an 80386 or later.\r\n$"
 No_Memory:
     .ascii "Not enough memory\r\n$"
 

@@ -11,8 +11,8 @@
                   the screen shows, one line per row, trailing spaces dropped.
 
    Script lines: TICK VERB ARGS, TICK in timer ticks since the bench was loaded.
-     key NAME...        F1..F10 Enter Backspace Esc Tab Space Up Down Left Right,
-                        or one printable character
+     key NAME...        F1..F10 Enter Backspace Esc Tab Space Up Down Left Right
+                        Ctrl-C, or one printable character
      type TEXT          each character of TEXT as a key
      line TEXT          as type, then Enter
      button down|up     the goggle button (joystick A button 1)
@@ -335,7 +335,7 @@ static const struct {
     {"F1", 0x3B00}, {"F2", 0x3C00}, {"F3", 0x3D00}, {"F4", 0x3E00}, {"F5", 0x3F00},
     {"F6", 0x4000}, {"F7", 0x4100}, {"F8", 0x4200}, {"F9", 0x4300}, {"F10", 0x4400},
     {"Enter", 0x1C0D}, {"Backspace", 0x0E08}, {"Esc", 0x011B}, {"Tab", 0x0F09},
-    {"Space", 0x3920}, {"Up", 0x4800}, {"Down", 0x5000}, {"Left", 0x4B00}, {"Right", 0x4D00},
+    {"Space", 0x3920}, {"Ctrl-C", 0x2E03}, {"Up", 0x4800}, {"Down", 0x5000}, {"Left", 0x4B00}, {"Right", 0x4D00},
 };
 
 static uint16_t Key_Code(const char *Word, uint16_t Length)
@@ -550,9 +550,12 @@ static void Report_Vector(const char *Name, uint32_t Now, uint32_t Expected)
         Put("\r\n");
     }
     Put("screen\r\n");
-    uint16_t Video = Peek_Word(0x40, 0x49) == 7 ? 0xB000 : 0xB800;
+    /* The video mode is the byte at 49h; the column count follows it. */
+    uint16_t Video = (uint8_t)Peek_Word(0x40, 0x49) == 7 ? 0xB000 : 0xB800;
     uint16_t Columns = Peek_Word(0x40, 0x4A);
-    uint16_t Rows = (uint16_t)((Peek_Word(0x40, 0x84) & 0xFF) + 1);
+    /* The last row's number; adapters older than the EGA keep none there. */
+    uint8_t Last_Row = (uint8_t)Peek_Word(0x40, 0x84);
+    uint16_t Rows = (uint16_t)((Last_Row == 0 ? 24 : Last_Row) + 1);
     for (uint16_t Row = 0; Row < Rows; Row++) {
         static char Line[134];
         uint16_t Length = 0;

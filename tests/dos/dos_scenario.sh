@@ -17,7 +17,8 @@ mkdir -p "$Work/c" "$Work/home"
 
 # Runs DOSBox once on the bench script given on standard input. Afterwards:
 # $Rc the program's exit code, $Screen and $Report (text with CR removed),
-# $Log the log file's path (DOS upper-cases new names) or empty.
+# $Log the log file's path (DOS upper-cases new names) or empty. With $Image set,
+# that FAT disk image is drive D: and the program runs there, so its log is on it.
 run_dos() {
     local C=$Work/c
     cp "$Program" "$C/NIGHTBCN.COM"
@@ -27,11 +28,13 @@ run_dos() {
         echo '@echo off'
         echo 'BENCH SCRIPT.TXT > BENCHIN.TXT'
         [ -n "${Before_Program:-}" ] && echo "$Before_Program"
-        if [ -n "${On_Console:-}" ]; then echo 'NIGHTBCN'; else echo 'NIGHTBCN > SCREEN.TXT'; fi
+        if [ -n "${Image:-}" ]; then echo 'D:'; echo 'C:\NIGHTBCN > C:\SCREEN.TXT'
+        elif [ -n "${On_Console:-}" ]; then echo 'NIGHTBCN'; else echo 'NIGHTBCN > SCREEN.TXT'; fi
         # A redirection on an if line runs even when the test fails, so the code
         # goes through a variable; the last true test leaves the code in it.
         for N in $(seq 0 255); do echo "if errorlevel $N set RC=$N"; done
-        echo 'echo %RC% > RC.TXT'
+        echo 'echo %RC% > C:\RC.TXT'
+        [ -n "${Image:-}" ] && echo 'C:'
         [ -n "${After_Program:-}" ] && echo "$After_Program"
         echo 'BENCH /R > REPORT.TXT'
         echo 'exit'
@@ -40,6 +43,7 @@ run_dos() {
 [sdl]
 output=surface
 [dosbox]
+machine=${Machine:-svga_s3}
 memsize=4
 [cpu]
 core=normal
@@ -57,6 +61,7 @@ ems=false
 umb=false
 [autoexec]
 mount c "$C"
+${Image:+imgmount d "$Image" -t floppy}
 c:
 RUN.BAT
 EOF
@@ -68,6 +73,10 @@ EOF
     Screen_Lines=$(tr -d '\f' <<< "$Screen")
     Report=$(tr -d '\r' < "$C/REPORT.TXT" 2>/dev/null)
     Log=$(find "$C" -maxdepth 1 -iname somna.out | head -1)
+    if [ -n "${Image:-}" ]; then
+        Log=
+        mcopy -n -o -i "$Image" ::SOMNA.OUT "$Work/image.out" 2>/dev/null && Log=$Work/image.out
+    fi
     grep -q '^BENCH: [0-9]* events' "$C/BENCHIN.TXT" || fail "bench not loaded: $(cat "$C/BENCHIN.TXT")"
     # DOSBox reports every access outside the machine's memory: a stray pointer.
     grep -q 'Illegal' "$Work/dosbox.out" && fail "memory accessed outside RAM: $(grep -m3 Illegal "$Work/dosbox.out")"
@@ -162,6 +171,77 @@ EOF
     Lines=$(log_text)
     [ "$(head -1 <<< "$Lines")" = "# old record" ] && grep -qxE "# 0 $Time File Closed" <<< "$(tail -1 <<< "$Lines")" &&
         [ "$(wc -l <<< "$Lines")" = 2 ] || fail "log not cut at the mark: $Lines"
+    ;;
+
+on_old_processor)
+    # The program built with a processor probe that answers as an 8086 or an 80286:
+    # it says so and ends with code 1 before it takes any vector or makes a log.
+    run_dos <<< '2 mark'
+    expect_rc 1
+    expect_bench_intact
+    [ "$Screen" = "NightBeacon needs an 80386 or later." ] || fail "screen: $Screen"
+    [ -z "$Log" ] || fail "a log was made"
+    ;;
+
+full_fat_disk)
+    # The log on a FAT disk image that is full but for 10 bytes in the log's last
+    # cluster: the closing record fails part way, the failure line is shown and the
+    # program still ends normally; the earlier content is whole. The cut-back of
+    # the part that landed needs a file system that shortens a file on a write of
+    # no bytes: DOS does, DOSBox 0.74's driver for disk images does not, so there
+    # the part may stay (a mounted host directory cuts it back).
+    export MTOOLS_SKIP_CHECK=1
+    Image=$Work/disk.img
+    Mkfs=$(command -v mkfs.fat || echo /sbin/mkfs.fat)
+    "$Mkfs" -C -F 12 "$Image" 360 > /dev/null || fail "mkfs.fat failed"
+    Old=$(printf '# old record %999s\r' '' | tr ' ' '.')
+    printf '%s\n' "$Old" > "$Work/SOMNA.OUT"
+    [ "$(stat -c %s "$Work/SOMNA.OUT")" = 1014 ] || fail "old log is not 1014 bytes"
+    Free=$(mdir -i "$Image" :: | sed -n 's/^ *\([0-9 ]*\) bytes free$/\1/p' | tr -d ' ')
+    head -c $((Free - 1024)) /dev/zero > "$Work/FILLER.BIN"
+    mcopy -i "$Image" "$Work/FILLER.BIN" "$Work/SOMNA.OUT" :: || fail "mcopy failed"
+    Image=$Image run_dos <<'EOF'
+2 key Enter Enter F1
+60 mark
+EOF
+    expect_rc 0
+    expect_bench_intact
+    expect_screen_line "Appending to existing Out_File"
+    expect_screen_line "Could not append Out_File."
+    grep -q "File Closed" <<< "$Screen" && fail "closing record reported as written"
+    [ -n "$Log" ] || fail "no log on the image"
+    Lines=$(tr -d '\r' < "$Log")
+    [ "$(head -1 <<< "$Lines")" = "${Old%$'\r'}" ] || fail "the old record was damaged"
+    Rest=$(tail -c +1015 "$Log")
+    # Nothing, or the 10 bytes of the closing record that found room.
+    [ -z "$Rest" ] || [[ "$Rest" =~ ^"# "[0-9]" "[\ 0-9][0-9]:[\ 0-9][0-9]:$ ]] ||
+        fail "after the old content, not the cut-back or the record's first 10 bytes: '$Rest'"
+    ;;
+
+ctrl_z_marks)
+    # End marks at 10, 100 and 200 of 300 bytes: the start-up open cuts at 200 and
+    # the first record's open at 100; no later open may reach the mark at 10 and
+    # take the records this run wrote.
+    Old=$(for I in $(seq 0 299); do printf "\\x$(printf %x $((97 + I % 26)))"; done)
+    printf "$Old" | sed 's/./\x1A/11; s/./\x1A/101; s/./\x1A/201' > "$Work/c/SOMNA.OUT"
+    [ "$(stat -c %s "$Work/c/SOMNA.OUT")" = 300 ] || fail "old log is not 300 bytes"
+    head -c 100 "$Work/c/SOMNA.OUT" > "$Work/kept.out"
+    run_dos <<'EOF'
+2 key Enter Enter
+10 button press
+30 button press
+50 key F1
+70 mark
+EOF
+    expect_rc 0
+    expect_bench_intact
+    cmp -s -n 100 "$Work/kept.out" "$Log" || fail "the first 100 bytes of the old log changed"
+    Lines=$(tail -c +101 "$Log" | tr -d '\r')
+    Expected="# 3 T Button Pressed
+# 0 T Button Pressed
+# 0 T File Closed"
+    [ "$(sed -E "s/$Time/T/" <<< "$Lines")" = "$Expected" ] ||
+        fail "not both button records and the closing record after the kept bytes: $Lines"
     ;;
 
 low_memory)
@@ -360,9 +440,11 @@ EOF
         fail "the alarm did not end with the button"
     ;;
 
-on_console)
+on_console | on_hercules)
     # Not redirected, the program writes to the console and clears it through the
-    # video BIOS: after F2 the screen holds only what came after, from the top.
+    # video BIOS: after F2 the screen holds only what came after, from the top. On a
+    # monochrome adapter the bench finds the text at B000h.
+    [ "$Name" = on_hercules ] && Machine=hercules
     On_Console=1 run_dos <<'EOF'
 2 key Enter Enter F2 F1
 40 mark
@@ -420,6 +502,69 @@ break_in_loop | break_at_start_screen)
         [ -z "$Log" ] || fail "log made before the start screens were left"
         grep -q "Press Any Key to Continue" <<< "$Screen" || fail "start screen not shown"
         grep -q "Function Keys" <<< "$Screen" && fail "help screen shown after Ctrl-Break"
+    fi
+    ;;
+
+break_with_button_held)
+    # A goggle button that stays held keeps the sampler in its release wait for
+    # ever; Ctrl-Break still ends the program there, with every vector back.
+    run_dos <<'EOF'
+2 key Enter Enter
+10 button down
+40 break
+70 mark
+EOF
+    expect_rc 255
+    expect_bench_intact
+    grep -q "File Closed" <<< "$Screen" && fail "closing line after Ctrl-Break"
+    grep -q "Button Pressed" <<< "$Screen" && fail "the held button was taken as released"
+    Reads=$(sed -n 's/^reads [0-9]* positions \([0-9]*\) buttons$/\1/p' <<< "$Report")
+    [ "${Reads:-0}" -gt 100 ] || fail "the release wait did not read the button: $(grep '^reads' <<< "$Report")"
+    ;;
+
+break_during_flash)
+    # Flash_Delay 5000, set in the first pass: the program starts in Mode 3, so the
+    # LEDs are then lit for 5 s at a time. Ctrl-Break in the middle of that wait
+    # ends the program at once and the LEDs go dark with it.
+    run_dos <<'EOF'
+2 key Enter Enter F3
+2 line 3
+2 line 180
+2 line 30
+2 line 300
+2 line 3
+2 line 400
+2 line 5000
+60 break
+150 mark
+EOF
+    expect_rc 255
+    expect_bench_intact
+    changes > "$Work/changes.txt"
+    awk '$2 == "01" && $1 < 60 { lit = 1 } $2 == "00" && $1 >= 60 && !dark { dark = $1 }
+         END { exit !(lit && dark && dark <= 66) }' "$Work/changes.txt" ||
+        fail "the LEDs were not lit at the break, or not put out at once: $(tr '\n' ';' < "$Work/changes.txt")"
+    [ "$(changes | tail -1 | cut -d' ' -f2)" = 00 ] || fail "LEDs left lit"
+    ;;
+
+ctrl_c_at_start_screen | ctrl_c_in_loop | ctrl_c_in_dialog)
+    # Ctrl-C reaches the program as key 03h; it is Ctrl-Break wherever a key is
+    # read, and it is taken out of the keyboard buffer.
+    case $Name in
+    ctrl_c_at_start_screen) run_dos <<< $'10 key Ctrl-C\n40 mark' ;;
+    ctrl_c_in_loop) run_dos <<< $'2 key Enter Enter\n20 key Ctrl-C\n50 mark' ;;
+    ctrl_c_in_dialog) run_dos <<< $'2 key Enter Enter F3\n2 line 3\n20 type 18\n20 key Ctrl-C\n50 mark' ;;
+    esac
+    expect_rc 255
+    expect_bench_intact
+    grep -q "File Closed" <<< "$Screen" && fail "closing line after Ctrl-C"
+    grep -q "Limits Updated" <<< "$Screen" && fail "the dialog went on after Ctrl-C"
+    if [ "$Name" = ctrl_c_at_start_screen ]; then
+        grep -q "Press Any Key to Continue" <<< "$Screen" || fail "start screen not shown"
+        grep -q "Function Keys" <<< "$Screen" && fail "Ctrl-C taken as any key"
+        [ -z "$Log" ] || fail "log made before the start screens were left"
+    else
+        [ -z "$(log_text)" ] || fail "log not empty after Ctrl-C: $(log_text)"
     fi
     ;;
 
