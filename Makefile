@@ -5,7 +5,7 @@ BUILD     ?= build
 SANITIZE  ?= build-sanitize
 JOBS      ?= $(shell nproc)
 PACKAGES  := cmake g++ make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev \
-             libsdl2-dev libncurses-dev dosbox libzstd-dev libcli11-dev libedf-dev libgpiod-dev \
+             libsdl2-dev libncurses-dev dosbox libzstd-dev libcli11-dev libedf-dev libgpiod-dev libpng-dev \
              chromium dosfstools mtools man-db groff-base dpkg-dev file
 
 .PHONY: all deps build run test sanitize demo dos bench clean

@@ -43,6 +43,7 @@ struct Follower {
     Clock_Follower Clock;
     Log_Settings Settings;
     int Open_Flash, Open_Manual, Open_Alarm; /* indexes, or -1 */
+    uint64_t Unreadable_Ahead, First_Unreadable_Ahead; /* before the first run */
 
     void Begin_Run(const Log_Record &Record)
     {
@@ -50,13 +51,15 @@ struct Follower {
         Run = &Log->Runs.back();
         Run->Number = (int)Log->Runs.size();
         Run->First_Line = Run->Last_Line = Record.Line;
+        if (Log->Runs.size() == 1 && Unreadable_Ahead > 0)
+            Run->First_Line = First_Unreadable_Ahead;
         Run->Has_Time = false;
         Run->Closed = false;
         Run->Starts_With_Purge = Record.Kind == Log_Purge;
         Run->Start = Run->End = 0;
         Run->Records = 0;
         Run->At_Start = Defaults;
-        Run->Unreadable = 0;
+        Run->Unreadable = Log->Runs.size() == 1 ? Unreadable_Ahead : 0;
         Run->Closing_Level = -1;
         Run->Max_Level = 0;
         Run->Longest_Quiet = Run->Longest_Quiet_From = 0;
@@ -214,9 +217,14 @@ struct Follower {
             Log->Unreadable++;
             if (Log->Kept.size() < Report_Kept_Unreadable)
                 Log->Kept.push_back(Report_Unreadable_Line{Record.Line, Record.Text});
-            if (Run) {
-                Run->Unreadable++;
-                Run->Last_Line = Record.Line;
+            /* Such lines belong to the run they stand in, or follow: to the run before
+               them, or before the first run to that one. */
+            Report_Run *Owner = Run ? Run : Log->Runs.empty() ? nullptr : &Log->Runs.back();
+            if (Owner) {
+                Owner->Unreadable++;
+                Owner->Last_Line = Record.Line;
+            } else if (Unreadable_Ahead++ == 0) {
+                First_Unreadable_Ahead = Record.Line;
             }
             return;
         }
