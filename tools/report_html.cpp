@@ -32,7 +32,7 @@ const char Legend[] =
     "are not logged)</span><span><i class=\"sw\" style=\"background:#c0392b\"></i>REM threshold</span>"
     "<span><i class=\"sw\" style=\"background:#8e44ad\"></i>REM detection</span>"
     "<span><i class=\"sw\" style=\"background:#f5c542\"></i>flash period</span>"
-    "<span><i class=\"sw\" style=\"background:#e74c3c;opacity:.45\"></i>alarm</span>"
+    "<span><i class=\"sw\" style=\"background:#e74c3c;opacity:.7\"></i>alarm</span>"
     "<span><i class=\"sw\" style=\"background:#bbb\"></i>LEDs on by hand</span>"
     "<span><i class=\"sw\" style=\"background:#2c3e50\"></i>button press</span>"
     "<span><i class=\"sw\" style=\"background:#27ae60\"></i>parameter change or purge</span></p>\n";
@@ -178,7 +178,7 @@ std::string Run_Chart(const Report_Run &Run, const Axis &A)
                         (Flash.Open ? " (no end recorded)" : "") + ", line " + std::to_string(Flash.Line));
     for (const Report_Alarm &Alarm : Run.Alarms) {
         Report_Time To = Alarm.Answered >= 0 ? Alarm.Answered : Run.End;
-        Svg += Band("alarm", A, Alarm.From, To, "rgba(231,76,60,.45)",
+        Svg += Band("alarm", A, Alarm.From, To, "rgba(231,76,60,.7)",
                     "Alarm " + Report_Clock(Alarm.From) +
                         (Alarm.Answered >= 0 ? ", answered after " + Report_Length(Alarm.Answered - Alarm.From)
                                              : ", never answered") +

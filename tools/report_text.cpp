@@ -22,12 +22,15 @@ std::string Unsigned_Setting(int32_t Value)
     return Value < 0 ? std::string("?") : std::to_string(Value);
 }
 
+/* Lists are cut short so that a row stays readable; the chart shows them all. */
+const size_t List_Limit = 24;
+
 std::string Times(const std::vector<Report_Mark> &Marks)
 {
     std::string Text;
-    for (size_t I = 0; I < Marks.size(); I++)
+    for (size_t I = 0; I < Marks.size() && I < List_Limit; I++)
         Text += (I ? ", " : "") + Report_Clock(Marks[I].At);
-    return Text;
+    return Text + (Marks.size() > List_Limit ? ", ..." : "");
 }
 
 /* "7:00:00", with the day for a run that has passed midnight more than once. */
@@ -90,18 +93,21 @@ std::vector<std::pair<std::string, std::string>> Report_Rows(const Report_Log &L
     Rows.push_back({"REM detections", std::to_string(Run.Detections.size()) +
                                           (Run.Detections.empty() ? "" : " (" + Times(Run.Detections) + ")")});
     std::string Flashes = std::to_string(Run.Flashes.size());
-    for (size_t I = 0; I < Run.Flashes.size(); I++)
+    for (size_t I = 0; I < Run.Flashes.size() && I < List_Limit; I++)
         Flashes += (I ? ", " : " (") + Report_Clock(Run.Flashes[I].From) + " to " + Report_Clock(Run.Flashes[I].To) +
-                   (Run.Flashes[I].Open ? " (no end recorded)" : "") + (I + 1 == Run.Flashes.size() ? ")" : "");
+                   (Run.Flashes[I].Open ? " (no end recorded)" : "");
+    if (!Run.Flashes.empty())
+        Flashes += Run.Flashes.size() > List_Limit ? ", ...)" : ")";
     Rows.push_back({"Flash periods", Flashes});
     std::string Alarms = std::to_string(Run.Alarms.size());
-    for (size_t I = 0; I < Run.Alarms.size(); I++) {
+    for (size_t I = 0; I < Run.Alarms.size() && I < List_Limit; I++) {
         const Report_Alarm &Alarm = Run.Alarms[I];
         Alarms += (I ? "; " : " (") + Report_Clock(Alarm.From) +
                   (Alarm.Answered >= 0 ? ", answered after " + Report_Length(Alarm.Answered - Alarm.From)
-                                       : ", never answered") +
-                  (I + 1 == Run.Alarms.size() ? ")" : "");
+                                       : ", never answered");
     }
+    if (!Run.Alarms.empty())
+        Alarms += Run.Alarms.size() > List_Limit ? "; ...)" : ")";
     Rows.push_back({"Alarms", Alarms});
     Rows.push_back({"Button presses", std::to_string(Run.Presses.size())});
     if (Run.Has_Time)
@@ -112,18 +118,18 @@ std::vector<std::pair<std::string, std::string>> Report_Rows(const Report_Log &L
         Rows.push_back({Change.Purge ? "Purge at " + Report_Clock(Change.At) : "Change at " + Report_Clock(Change.At),
                         Report_Settings_Text(Change.Settings)});
     std::string Missing = std::to_string(Run.Missing.size());
-    for (size_t I = 0; I < Run.Missing.size() && I < 20; I++)
+    for (size_t I = 0; I < Run.Missing.size() && I < List_Limit; I++)
         Missing += (I ? "; " : " (records that could not be appended: ") + std::string("line ") +
                    std::to_string(Run.Missing[I].Line) + ", " + Run.Missing[I].What;
     if (!Run.Missing.empty())
-        Missing += Run.Missing.size() > 20 ? "; ...)" : ")";
+        Missing += Run.Missing.size() > List_Limit ? "; ...)" : ")";
     Rows.push_back({"Missing records", Missing});
     std::vector<uint64_t> Lines;
     for (const Report_Unreadable_Line &Line : Log.Kept)
         if (Line.Line >= Run.First_Line && Line.Line <= Run.Last_Line)
             Lines.push_back(Line.Line);
     Rows.push_back({"Unreadable lines", std::to_string(Run.Unreadable) +
-                                            (Lines.empty() ? "" : " (line " + Number_List(Lines, 20) + ")")});
+                                            (Lines.empty() ? "" : " (line " + Number_List(Lines, List_Limit) + ")")});
     return Rows;
 }
 
