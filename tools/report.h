@@ -67,7 +67,7 @@ struct Report_Run {
     uint64_t Records;
     Log_Settings At_Start;      /* the defaults, or what a purge header showed */
     std::vector<Report_Change> Changes;
-    std::vector<Report_Mark> Detections, Presses, Resets;
+    std::vector<Report_Mark> Detections, Presses, Resets, Leds_Off;
     std::vector<Report_Band> Flashes;      /* LEDs on to LEDs off (or to the alarm) */
     std::vector<Report_Band> Manual;       /* the LEDs flashing by hand (Mode 3) */
     std::vector<Report_Alarm> Alarms;
@@ -103,7 +103,8 @@ Log_Settings Report_Default_Settings(void);
    all) limits the level line's second pass to one run. */
 bool Report_Read_Log(const char *Path, int Only_Run, Report_Log *Log, std::string *Error);
 
-/* The raw signal of a recording reduced for the chart, over the report's time of day. */
+/* The raw signal of a recording reduced for the chart, on the time scale of a run:
+   Start and End are the span its columns cover. */
 struct Report_Signal_Column {
     bool Used;
     int32_t Low, High;    /* sensor counts handed to the program */
@@ -112,13 +113,14 @@ struct Report_Signal_Column {
 
 struct Report_Recording {
     std::string Path;
-    Report_Time Start, End; /* time of day of the first and last event, as above */
-    int32_t Low, High;      /* over the whole recording */
+    Report_Time Start, End;
+    int32_t Low, High;      /* of the sensor counts inside the span */
     Report_Signal_Column Columns[Report_Columns];
 };
 
-/* Reads a recording into Columns over Start..End (its own span when From == To).
-   False with Error set when it cannot be read. */
+/* Reads a recording into Columns over From..To, placed on the time scale of a run that
+   begins at From (its own span when From == To). False with Error set when it cannot
+   be read. */
 bool Report_Read_Recording(const char *Path, Report_Time From, Report_Time To, Report_Recording *Out,
                            std::string *Error);
 
@@ -153,8 +155,10 @@ std::string Report_Length(Report_Time Seconds);
 /* "REM threshold 3, Flash Duration 180, ..." */
 std::string Report_Settings_Text(const Log_Settings &Settings);
 
-/* Writes the recording (and the log's events as annotations) as EDF+ at Rate Hz. */
-bool Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Report_Log *Log,
-                      const Report_Run *Run, int Rate, std::string *Error);
+/* Writes the recording as EDF+ at Rate Hz: the signals Sensor, Button, LEDs and Tone,
+   the recording's start as the file's, and the events of Run (when given) that fall
+   inside the recording as annotations named as the log names them. */
+bool Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Report_Run *Run, int Rate,
+                      std::string *Error);
 
 #endif

@@ -3,7 +3,10 @@
    Exit status 0 done, 1 nothing to report (an empty log, no such run), 2 a file that
    cannot be read or written, or a wrong command line. */
 #include <stdio.h>
+#include <errno.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include <CLI/CLI.hpp>
 
@@ -96,6 +99,41 @@ bool Write_File(const std::string &Path, const std::string &Text)
     return true;
 }
 
+/* The recording as EDF+, annotated with the events of one run of the log: run N, or
+   the last. A log that was not named and is not there leaves the annotations out. */
+int Write_Edf(bool Log_Named, const std::string &Log_Path, int Only_Run, const std::string &Recording,
+              const std::string &Edf, int Rate)
+{
+    if (Recording.empty()) {
+        fprintf(stderr, "%s: --edf needs the night's recording (--recording FILE)\n", Program);
+        return 2;
+    }
+    Report_Log Log;
+    const Report_Run *Run = nullptr;
+    FILE *Probe = fopen(Log_Path.c_str(), "rb");
+    if (Probe)
+        fclose(Probe);
+    if (Probe || Log_Named) {
+        if (int Status = Load(Log_Path, Only_Run, &Log))
+            return Status;
+        Run = Run_Of(Log, Only_Run);
+    } else {
+        fprintf(stderr, "%s: warning: no log %s: the EDF+ file gets no annotations\n", Program,
+                Printable(Log_Path).c_str());
+    }
+    std::string Error;
+    if (!Report_Write_Edf(Edf.c_str(), Recording.c_str(), Run, Rate, &Error)) {
+        fprintf(stderr, "%s: %s\n", Program, Printable(Error).c_str());
+        return 2;
+    }
+    if (Run)
+        printf("EDF+: %s, %d samples a second, the events of run %d of %s\n", Edf.c_str(), Rate, Run->Number,
+               Log_Path.c_str());
+    else
+        printf("EDF+: %s, %d samples a second\n", Edf.c_str(), Rate);
+    return 0;
+}
+
 } // namespace
 
 int main(int Argc, char **Argv)
@@ -106,17 +144,26 @@ int main(int Argc, char **Argv)
     std::string Log_Path = "somna.out", Output = "night.html";
     int Only_Run = 0;
     std::vector<std::string> Compare;
+    std::string Recording, Edf;
+    int Rate = 200;
     App.add_option("LOG", Log_Path, "the log (default: somna.out in the current directory)");
     App.add_option("-o,--output", Output, "the page to write (default: night.html)");
     App.add_option("--run", Only_Run, "report run N only (runs count from 1 in the order of the log)")
         ->check(CLI::PositiveNumber);
     App.add_option("--compare", Compare, "stack one chart per log on one time axis (the last run of each)");
+    App.add_option("--recording", Recording, "the night's recording: its raw signal goes above the chart");
+    App.add_option("--edf", Edf, "write the recording as EDF+ with the log's events as annotations, instead of "
+                                 "the page (needs --recording)");
+    App.add_option("--rate", Rate, "samples per second in the EDF+ file (default 200)")->check(CLI::Range(1, 10000));
     try {
         App.parse(Argc, Argv);
     } catch (const CLI::ParseError &Error) {
         int Status = App.exit(Error);
         return Status == 0 ? 0 : 2;
     }
+
+    if (!Edf.empty())
+        return Write_Edf(App.count("LOG") > 0, Log_Path, Only_Run, Recording, Edf, Rate);
 
     std::vector<std::string> Paths;
     bool Comparing = !Compare.empty();
@@ -146,6 +193,25 @@ int main(int Argc, char **Argv)
         else
             for (size_t I = Log.Runs.size(); I-- > 0;)
                 Page.Items.push_back(Report_Chart_Item{&Log, &Log.Runs[I], ""});
+    }
+
+    Report_Recording Signal;
+    if (!Recording.empty()) {
+        Report_Time From = 0, To = 0;
+        for (const Report_Chart_Item &Item : Page.Items) {
+            if (!Item.Run->Has_Time)
+                continue;
+            From = From == To ? Item.Run->Start : std::min(From, Item.Run->Start);
+            To = std::max(To, Item.Run->End);
+            if (!Comparing)
+                break; /* the panel goes above the first chart, on its axis */
+        }
+        std::string Error;
+        if (!Report_Read_Recording(Recording.c_str(), From, To, &Signal, &Error)) {
+            fprintf(stderr, "%s: %s\n", Program, Printable(Error).c_str());
+            return 2;
+        }
+        Page.Recording = &Signal;
     }
 
     std::string Summary;

@@ -206,6 +206,7 @@ struct Follower {
         case Log_Leds_Off:
             Expect_Mode(Record, 1, "the LEDs ON before these LEDs OFF");
             Close_Band(Run->Flashes, &Open_Flash, true);
+            Run->Leds_Off.push_back(Report_Mark{Now, Record.Line});
             Mode = 0;
             break;
         }

@@ -2,6 +2,7 @@
    against what each scenario did, the page parsed and its marks and bands counted and
    placed on the time axis, damaged input, exit codes, and the page rendered by a real
    browser. */
+#include <edflib.h>
 #include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "recording/recording.h"
 #include "tests/sim_fixture.h"
 #include "tools/report.h"
 
@@ -446,6 +448,176 @@ TEST_F(Report_Night, A_Step_Without_The_Record_Of_The_Step_Before_It_Is_Named)
             Lines.push_back(Missing.Line);
         EXPECT_EQ(Lines, C.Lines) << C.What;
     }
+}
+
+/* ---- the night's recording: the panel and EDF+ ------------------------------------- */
+
+/* A recording of the midnight night, begun at 23:40:00.50: a read every 100 ms, steady
+   but for the eye movements of 1500 to 1700 s; the button held at 19 s, the LEDs lit
+   from 1531 to 1714 s, the tone at 400 Hz from 1714 to 1718.5 s. */
+const double Recording_Start_Of_Day = 23 * 3600 + 40 * 60 + 0.5;
+
+int32_t Count_At(uint64_t Read)
+{
+    uint64_t Us = Read * 100000;
+    if (Us >= 1500000000 && Us < 1700000000)
+        return Read % 2 ? 130 : 80;
+    return 100 + (int32_t)(Read % 3);
+}
+
+void Write_Test_Recording(const char *Path)
+{
+    Recording_Start Start = {2026, 12, 12, 23, 40, 0, 50, "1.1.0"};
+    std::string Error;
+    Recording_Writer *Writer = Recording_Create(Path, Start, &Error);
+    ASSERT_NE(Writer, nullptr) << Error;
+    Recording_Wait_For_Disk(Writer, true);
+    struct Cue {
+        uint64_t At_Us;
+        Recording_Kind Kind;
+        int32_t Value;
+    };
+    const Cue Cues[] = {
+        {19000000, Recording_Button, 1},     {19100000, Recording_Button, 0},
+        {1531000000, Recording_Led, 1},      {1714000000, Recording_Led, 0},
+        {1714000000, Recording_Tone_On, 400}, {1718500000, Recording_Tone_Off, 0},
+    };
+    size_t Next_Cue = 0;
+    for (uint64_t Read = 0; Read < 23000; Read++) {
+        uint64_t At = Read * 100000;
+        for (; Next_Cue < sizeof Cues / sizeof Cues[0] && Cues[Next_Cue].At_Us <= At; Next_Cue++)
+            Recording_Add(Writer, Recording_Event{Cues[Next_Cue].At_Us, Cues[Next_Cue].Kind, Cues[Next_Cue].Value, 0});
+        Recording_Add(Writer, Recording_Event{At, Recording_Read, Count_At(Read), 0});
+    }
+    Recording_Finish(Writer);
+}
+
+/* The first x of a path's "M x,y" moves. */
+std::vector<double> Moves(const std::string &Path)
+{
+    std::vector<double> Xs;
+    for (size_t At = Path.find('M'); At != std::string::npos; At = Path.find('M', At + 1))
+        Xs.push_back(atof(Path.c_str() + At + 1));
+    return Xs;
+}
+
+TEST_F(Report_Night, The_Recording_Panel_Shares_The_Chart_Axis_And_Places_The_Leds_And_Tone)
+{
+    ASSERT_EQ(Night("midnight").Exit_Code, 0);
+    Write_Test_Recording("night.rec");
+    Command_Result R = Report("--recording night.rec");
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    std::string Html = File_Text("night.html");
+    EXPECT_LT(Html.size(), 200000u) << "the signal is reduced to the chart's columns";
+    std::vector<Element> Page = Parse_Page(Html);
+    std::vector<Element> Panels = With_Class(Page, "signal");
+    ASSERT_EQ(Panels.size(), 1u);
+    const Element Chart = With_Class(Page, "chart").at(0);
+    EXPECT_EQ(Panels[0].Attributes.at("data-t0"), Chart.Attributes.at("data-t0"));
+    EXPECT_EQ(Panels[0].Attributes.at("data-t1"), Chart.Attributes.at("data-t1"));
+    const double Second = X_Of(Chart, 1) - X_Of(Chart, 0);
+
+    std::vector<double> Leds = Moves(With_Class(Page, "leds").at(0).Attributes.at("d"));
+    ASSERT_FALSE(Leds.empty());
+    EXPECT_NEAR(Leds.front(), X_Of(Chart, Recording_Start_Of_Day + 1531), 2 * Second + 1);
+    EXPECT_NEAR(Leds.back(), X_Of(Chart, Recording_Start_Of_Day + 1714), 2 * Second + 1);
+    std::vector<double> Tone = Moves(With_Class(Page, "tone").at(0).Attributes.at("d"));
+    ASSERT_FALSE(Tone.empty());
+    EXPECT_NEAR(Tone.front(), X_Of(Chart, Recording_Start_Of_Day + 1714), 2 * Second + 1);
+    EXPECT_LE(Tone.size(), 4u);
+    /* One stroke per column from the chart's start to the recording's end. */
+    std::vector<double> Sensor = Moves(With_Class(Page, "sensor").at(0).Attributes.at("d"));
+    EXPECT_GT(Sensor.size(), 900u);
+    EXPECT_LE(Sensor.size(), (size_t)Report_Columns);
+}
+
+TEST_F(Report_Night, The_Recording_Goes_To_Edf_And_Reads_Back_With_Its_Signals_And_Annotations)
+{
+    ASSERT_EQ(Night("midnight").Exit_Code, 0);
+    Write_Test_Recording("night.rec");
+    Command_Result R = Report("--edf night.edf --recording night.rec somna.out");
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(R.Out, "EDF+: night.edf, 200 samples a second, the events of run 1 of somna.out\n");
+
+    edf_hdr_struct Header;
+    int Handle = edfopen_file_readonly("night.edf", &Header, EDFLIB_READ_ALL_ANNOTATIONS);
+    ASSERT_GE(Handle, 0) << "EDFlib error " << Header.filetype;
+    EXPECT_EQ(Header.filetype, EDFLIB_FILETYPE_EDFPLUS);
+    ASSERT_EQ(Header.edfsignals, 4);
+    const char *const Labels[] = {"Sensor", "Button", "LEDs", "Tone"};
+    for (int S = 0; S < 4; S++) {
+        std::string Label = Header.signalparam[S].label;
+        EXPECT_EQ(Label.substr(0, Label.find_last_not_of(' ') + 1), Labels[S]);
+        EXPECT_EQ(Header.signalparam[S].smp_in_datarecord, 200);
+    }
+    EXPECT_EQ(Header.startdate_year, 2026);
+    EXPECT_EQ(Header.startdate_month, 12);
+    EXPECT_EQ(Header.startdate_day, 12);
+    EXPECT_EQ(Header.starttime_hour, 23);
+    EXPECT_EQ(Header.starttime_minute, 40);
+    EXPECT_EQ(Header.starttime_second, 0);
+    EXPECT_EQ(Header.starttime_subsecond, 5000000);
+    EXPECT_EQ(Header.datarecords_in_file, 2300);
+
+    /* Each sample holds the last event at or before its instant. */
+    struct Sample_Case {
+        int Signal;
+        double At;
+        double Value;
+    };
+    const Sample_Case Samples[] = {
+        {0, 0.0, 100},          {0, 1600.0, (double)Count_At(16000)}, {0, 1600.05, (double)Count_At(16000)},
+        {0, 1600.1, (double)Count_At(16001)},                     {0, 2299.9, (double)Count_At(22999)},
+        {1, 18.995, 0},         {1, 19.0, 1},       {1, 19.095, 1},   {1, 19.1, 0},
+        {2, 1530.995, 0},       {2, 1531.0, 1},     {2, 1713.995, 1}, {2, 1714.0, 0},
+        {3, 1713.995, 0},       {3, 1714.0, 400},   {3, 1718.495, 400}, {3, 1718.5, 0},
+    };
+    for (const Sample_Case &C : Samples) {
+        long long Index = (long long)(C.At * 200 + 0.5);
+        ASSERT_EQ(edfseek(Handle, C.Signal, Index, EDFSEEK_SET), Index);
+        double Value;
+        ASSERT_EQ(edfread_physical_samples(Handle, C.Signal, 1, &Value), 1);
+        EXPECT_NEAR(Value, C.Value, 1e-6) << Labels[C.Signal] << " at " << C.At;
+    }
+
+    /* The run's events, at their time of day less the recording's start. */
+    struct Expected_Annotation {
+        long long Onset; /* in 100 ns */
+        const char *Text;
+    };
+    const Expected_Annotation Expected[] = {
+        {185000000, "Button Pressed"},
+        {15005000000, "REM Detected, Event Queued"},
+        {15305000000, "Queued REM Detection Processed, LEDs ON"},
+        {17135000000, "LEDs OFF"},
+        {22995000000, "File Closed"},
+    };
+    ASSERT_EQ(Header.annotations_in_file, 5);
+    for (int I = 0; I < 5; I++) {
+        edf_annotation_struct Annotation;
+        ASSERT_EQ(edf_get_annotation(Handle, I, &Annotation), 0);
+        EXPECT_EQ(Annotation.onset, Expected[I].Onset) << I;
+        EXPECT_STREQ(Annotation.annotation, Expected[I].Text) << I;
+    }
+    edfclose_file(Handle);
+}
+
+TEST_F(Report_Night, Edf_Needs_A_Recording_And_Does_Without_A_Log_Not_Named)
+{
+    Command_Result R = Report("--edf night.edf");
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_NE(R.Err.find("--recording"), std::string::npos) << R.Err;
+    Write_Test_Recording("night.rec");
+    R = Report("--edf night.edf --recording night.rec");
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    EXPECT_NE(R.Err.find("no log somna.out"), std::string::npos) << R.Err;
+    edf_hdr_struct Header;
+    int Handle = edfopen_file_readonly("night.edf", &Header, EDFLIB_READ_ALL_ANNOTATIONS);
+    ASSERT_GE(Handle, 0);
+    EXPECT_EQ(Header.annotations_in_file, 0);
+    edfclose_file(Handle);
+    EXPECT_EQ(Report("--edf night.edf --recording no-such.rec").Status, 2);
+    EXPECT_EQ(Report("--edf night.edf --recording night.rec other.out").Status, 2);
 }
 
 /* ---- the page in a real browser -------------------------------------------------------- */
