@@ -8,10 +8,8 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,10 +21,7 @@ namespace {
 
 std::string File_Text(const std::string &Path)
 {
-    std::ifstream In(Path, std::ios::binary);
-    std::stringstream Content;
-    Content << In.rdbuf();
-    return Content.str();
+    return Host_File_Text(Path.c_str());
 }
 
 struct Command_Result {
