@@ -443,6 +443,14 @@ TEST_F(Report_Night, A_Step_Without_The_Record_Of_The_Step_Before_It_Is_Named)
             Lines.push_back(Missing.Line);
         EXPECT_EQ(Lines, C.Lines) << C.What;
     }
+    Write_Log("# 3 23: 0: 0 Button Pressed\r\n#   23:13:30 LEDs OFF\r\n");
+    Command_Result R = Report("");
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_EQ(R.Err, "somna.out:2: warning: a record is missing before this line: the LEDs ON before these LEDs OFF\n");
+    EXPECT_NE(R.Out.find("Missing records: 1 (records that could not be appended: line 2, the LEDs ON before these "
+                         "LEDs OFF)\n"),
+              std::string::npos)
+        << R.Out;
 }
 
 /* ---- the night's recording: the panel and EDF+ ------------------------------------- */
