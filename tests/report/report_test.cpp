@@ -307,6 +307,12 @@ TEST_F(Report_Night, A_Purge_And_New_Limits_Mid_Night_Mark_The_Chart_And_The_Ala
         << Changes[0].Title;
     EXPECT_NE(Changes[0].Title.find("Time between REM detection &amp; LED activations 20"), std::string::npos)
         << Changes[0].Title;
+    std::vector<Element> Purges = With_Class(Page, "purge");
+    ASSERT_EQ(Purges.size(), 1u);
+    EXPECT_NEAR(atof(Purges[0].Attributes.at("points").c_str()), X_Of(Svg, Clock + 3 * 60 + 21), 0.1);
+    EXPECT_NE(Purges[0].Title.find("Log purged before 23:03:21: REM threshold 3, Flash Duration 180"),
+              std::string::npos)
+        << Purges[0].Title;
     /* The threshold steps from 3 to 4 at the change. */
     std::vector<Element> Threshold = With_Class(Page, "threshold");
     ASSERT_EQ(Threshold.size(), 2u);
