@@ -171,6 +171,11 @@ TEST_F(Report_Night, A_Night_Across_Midnight_Is_One_Run_Whose_Chart_Places_Every
     ASSERT_EQ(R.Status, 0) << R.Err;
     EXPECT_EQ(R.Err, "");
     EXPECT_EQ(R.Out, Midnight_Summary);
+    /* The page stands alone: nothing to run, nothing to fetch. */
+    std::string Html = File_Text("night.html");
+    for (const char *Outside : {"<script", "src=", "href=", "url(", "@import", "<link", "<iframe", "<object"})
+        EXPECT_EQ(Html.find(Outside), std::string::npos) << Outside;
+    EXPECT_EQ(Html.find("http"), Html.find("http://www.w3.org/2000/svg")) << "only the SVG namespace";
 
     std::vector<Trace_Entry> Trace = Trace_Entries(Night_Run.Trace);
     const double Clock = 23 * 3600 + 40 * 60;
@@ -410,6 +415,53 @@ TEST_F(Report_Night, Exit_Status_And_Message_For_Every_Refusal)
     EXPECT_EQ(Report("--help").Status, 0);
 }
 
+/* ---- runs and nights ---------------------------------------------------------------- */
+
+struct Runs_Case {
+    const char *What;
+    const char *Log;
+    /* per run: first line, last line, start, end (seconds on the run's own scale), closed */
+    std::vector<std::vector<int64_t>> Runs;
+};
+
+TEST_F(Report_Night, Runs_End_At_Closing_Records_And_At_Fresh_Starts_And_Cross_Midnight)
+{
+    const Runs_Case Cases[] = {
+        {"two closed runs",
+         "# 3 22: 0: 0 Button Pressed\r\n# 0  6: 0: 0 File Closed\r\n"
+         "# 3 22:30: 0 Button Pressed\r\n# 0 23: 0: 0 File Closed\r\n",
+         {{1, 2, 79200, 108000, 1}, {3, 4, 81000, 82800, 1}}},
+        {"a run cut off while monitoring, then a fresh start",
+         "# 3 22: 0: 0 Button Pressed\r\n 57  4     10 22: 5: 0\r\n"
+         "# 3 21: 0: 0 Button Pressed\r\n# 0 21:30: 0 File Closed\r\n",
+         {{1, 2, 79200, 79500, 0}, {3, 4, 75600, 77400, 1}}},
+        {"a press by hand in the middle of a run is no fresh start",
+         "# 3 22: 0: 0 Button Pressed\r\n# 0 22:10: 0 Button Pressed\r\n# 3 22:20: 0 Button Pressed\r\n"
+         "# 0 22:30: 0 File Closed\r\n",
+         {{1, 4, 79200, 81000, 1}}},
+        {"midnight passed twice",
+         "# 3 22: 0: 0 Button Pressed\r\n#    3: 0: 0 Alarm Reset\r\n#   21: 0: 0 Alarm Reset\r\n"
+         "#    1: 0: 0 Alarm Reset\r\n# 0  2: 0: 0 File Closed\r\n",
+         {{1, 5, 79200, 2 * 86400 + 7200, 1}}},
+        {"unreadable lines before, between and after runs",
+         "junk\r\n# 3 22: 0: 0 Button Pressed\r\n# 0 23: 0: 0 File Closed\r\njunk\r\n"
+         "# 3 23:30: 0 Button Pressed\r\n# 0 23:40: 0 File Closed\r\njunk\r\n",
+         {{1, 4, 79200, 82800, 1}, {5, 7, 84600, 85200, 1}}},
+        {"a run still going at the end of the log", "# 3 22: 0: 0 Button Pressed\r\n 57  4     10  0: 5: 0\r\n",
+         {{1, 2, 79200, 86700, 0}}},
+    };
+    for (const Runs_Case &C : Cases) {
+        Write_Log(C.Log);
+        Report_Log Log;
+        std::string Error;
+        ASSERT_TRUE(Report_Read_Log("somna.out", 0, &Log, &Error)) << Error;
+        std::vector<std::vector<int64_t>> Runs;
+        for (const Report_Run &Run : Log.Runs)
+            Runs.push_back({(int64_t)Run.First_Line, (int64_t)Run.Last_Line, Run.Start, Run.End, Run.Closed});
+        EXPECT_EQ(Runs, C.Runs) << C.What;
+    }
+}
+
 /* ---- records the log lacks ---------------------------------------------------------- */
 
 struct Missing_Case {
@@ -624,6 +676,12 @@ TEST_F(Report_Night, Edf_Needs_A_Recording_And_Does_Without_A_Log_Not_Named)
     int Handle = edfopen_file_readonly("night.edf", &Header, EDFLIB_READ_ALL_ANNOTATIONS);
     ASSERT_GE(Handle, 0);
     EXPECT_EQ(Header.annotations_in_file, 0);
+    edfclose_file(Handle);
+    ASSERT_EQ(Report("--edf slow.edf --rate 50 --recording night.rec").Status, 0);
+    Handle = edfopen_file_readonly("slow.edf", &Header, EDFLIB_READ_ALL_ANNOTATIONS);
+    ASSERT_GE(Handle, 0);
+    EXPECT_EQ(Header.signalparam[0].smp_in_datarecord, 50);
+    EXPECT_EQ(Header.datarecords_in_file, 2300);
     edfclose_file(Handle);
     EXPECT_EQ(Report("--edf night.edf --recording no-such.rec").Status, 2);
     EXPECT_EQ(Report("--edf night.edf --recording night.rec other.out").Status, 2);
