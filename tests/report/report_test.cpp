@@ -725,6 +725,7 @@ TEST_F(Report_Night, Headless_Chromium_Renders_The_Page_With_Its_Chart)
     /* The browser's profile goes into this test's own directory; the sandbox needs
        privileges a CI container does not give. */
     std::string Command = "chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "
+                          "--run-all-compositor-stages-before-draw --virtual-time-budget=5000 "
                           "--user-data-dir=" + Directory + "/profile --window-size=1100,800 "
                           "--screenshot=" + Directory + "/night.png file://" + Directory +
                           "/night.html >chromium.log 2>&1 </dev/null";
@@ -739,6 +740,15 @@ TEST_F(Report_Night, Headless_Chromium_Renders_The_Page_With_Its_Chart)
     EXPECT_GT(Count_Near(Image, 0xf5, 0xc5, 0x42), 500u) << "no flash band";
     EXPECT_GT(Count_Near(Image, 0x1f, 0x5f, 0xa8), 150u) << "no level line";
     EXPECT_GT(Count_Near(Image, 0x8e, 0x44, 0xad), 30u) << "no REM mark";
+    /* The table below the chart was painted too: its text and lines in the lowest
+       third of the window. */
+    size_t Ink = 0;
+    for (size_t Y = Image.Height * 2 / 3; Y < Image.Height; Y++)
+        for (size_t X = 0; X < Image.Width; X++) {
+            const uint8_t *P = &Image.Rgba[(Y * Image.Width + X) * 4];
+            Ink += P[0] < 128 && P[1] < 128 && P[2] < 128;
+        }
+    EXPECT_GT(Ink, 2000u) << "the table was not painted";
 }
 
 } // namespace
