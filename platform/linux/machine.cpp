@@ -205,6 +205,8 @@ void Port_Out(uint16_t Port, uint8_t Value)
 void Bios_Interrupt(uint8_t Number, Registers *Regs)
 {
     Note_Activity();
+    if (Number == 0x15 && (Regs->Ax >> 8) == 0x84 && Regs->Dx == 0)
+        Check_Break(); /* a button read: a held button must not outlast Ctrl-Break */
     if (Number == 0x15)
         Game_Port_Interrupt(Regs);
     else
