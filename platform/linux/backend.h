@@ -52,8 +52,6 @@ void Sleep_Until_Event(uint8_t Watch_Input, int64_t Deadline_Ns);
    clear-screen string; 0 when it has none (terminal.cpp). */
 const char *Terminal_String(const char *Name);
 const char *Terminal_Clear_String(void);
-/* Bytes of input the key queue is sure to take (keys.cpp). */
-uint16_t Key_Input_Room(void);
 
 /* ---- Tick source (clock.cpp) ------------------------------------------------------ */
 

@@ -139,6 +139,41 @@ TEST(Key_Decoding_Pause, SequenceSplitAcrossReadsIsOneKey)
     Release_Terminal_Description();
 }
 
+/* The input taken at once is limited by the room the decoder promises: whatever
+   those bytes are, none of their codes may be lost. The worst byte is a NUL, which
+   gives two codes, three after a lone Esc held back (27, then 0 and 3). */
+TEST(Key_Decoding_Room, PromisedRoomHoldsTheWorstInput)
+{
+    setenv("TERM", "xterm", 1);
+    Release_Terminal_Description();
+    Load_Key_Sequences();
+    Reset_Keys();
+    Feed_Key_Bytes((const uint8_t *)std::string(1000, 'a').data(), 1000);
+    const int Capacity = Key_Codes_Waiting();
+    ASSERT_GT(Capacity, 16);
+    struct Held_Case {
+        std::string Before;
+        std::vector<int> First_Codes; /* what the first NUL gives after it */
+    };
+    const Held_Case Cases[] = {{"", {0, 3}}, {"\x1b", {27, 0, 3}}, {"\x1b[1", {0, 3}}};
+    for (const Held_Case &Case : Cases)
+        for (int Free = 0; Free <= 9; Free++) {
+            Reset_Keys();
+            Feed_Key_Bytes((const uint8_t *)std::string(Capacity - Free, 'a').data(), Capacity - Free);
+            Feed_Key_Bytes((const uint8_t *)Case.Before.data(), (uint32_t)Case.Before.size());
+            int Room = Key_Input_Room();
+            EXPECT_GE(Room, (Free - 1) / 2) << "no room held back needlessly";
+            Feed_Key_Bytes((const uint8_t *)std::string(Room, '\0').data(), Room);
+            std::vector<int> Expected(Capacity - Free, 'a');
+            for (int I = 0; I < Room; I++)
+                Expected.insert(Expected.end(), I == 0 ? Case.First_Codes.begin() : Case.First_Codes.end() - 2,
+                                Case.First_Codes.end());
+            EXPECT_EQ(Decode("", false), Expected) << "free " << Free << " after " << Case.Before.size()
+                                                   << " held bytes";
+        }
+    Release_Terminal_Description();
+}
+
 /* ---- Game port ---------------------------------------------------------------------- */
 
 Registers Game_Port(uint16_t Dx)
