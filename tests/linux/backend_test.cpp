@@ -4,6 +4,7 @@
    it, and the BIOS data area and ROM made up from a tree of files. */
 #include "platform/common.h"
 #include "platform/linux/linux_test.h"
+#include "sensor/sensor.h"
 #include "serial/serial.h"
 #include "timer/timer.h"
 
@@ -14,9 +15,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -297,6 +301,30 @@ TEST_F(Game_Port_Test, JoystickAxesAndButtonsReachTheRegisters)
     EXPECT_EQ(Back.Ax, 178);
     EXPECT_EQ(Back.Carry, 0);
     Detach_Joystick(Again);
+}
+
+/* A goggle button held for ever (a shorted cable, a pillow on it): the sampler
+   reads it again and again until it is let go, and Ctrl-C must still end the
+   program there, through the exit step with 255. The break comes while the wait
+   runs; a program that missed it would be ended by the alarm instead. */
+TEST(Game_Port_DeathTest, CtrlCEndsTheWaitForAHeldButtonsRelease)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(30);
+            Start_Screen();
+            SDL_Joystick *A = Attach_Joystick();
+            SDL_JoystickSetVirtualButton(A, 0, 1);
+            pthread_t Main = pthread_self();
+            std::thread([Main] {
+                usleep(300000);
+                pthread_kill(Main, SIGINT);
+            }).detach();
+            Sample_Sensor();
+            _exit(1); /* the button is never let go */
+        },
+        ::testing::ExitedWithCode(255), "");
 }
 
 /* ---- Tone --------------------------------------------------------------------------- */
