@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 enum {
@@ -215,9 +216,15 @@ void Bios_Interrupt(uint8_t Number, Registers *Regs)
 
 /* ---- Text files ---------------------------------------------------------------------- */
 
-uint8_t Host_File_Writable(const char *)
+/* The file system says no where it must, except to root, who may write anything:
+   a file without any write bit is taken as read-only for everyone, as DOS takes
+   its read-only attribute. A name not there yet may be created. */
+uint8_t Host_File_Writable(const char *Name)
 {
-    return 1; /* the file system itself says no where it must */
+    struct stat Info;
+    if (stat(Name, &Info) != 0)
+        return 1;
+    return (Info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
 uint32_t Host_Write_Allowance(uint32_t Count)

@@ -26,14 +26,19 @@ static double Now_Seconds()
     return Now.tv_sec + Now.tv_nsec / 1e9;
 }
 
-[[noreturn]] static void Run_Binary(const std::string &Binary)
+[[noreturn]] static void Run_Binary(const std::string &Binary, bool Under_Shell)
 {
-    execl(Binary.c_str(), Binary.c_str(), (char *)0);
+    if (Under_Shell) {
+        std::string Command = "'" + Binary + "'; echo \"exit $?\"";
+        execl("/bin/sh", "sh", "-c", Command.c_str(), (char *)0);
+    } else {
+        execl(Binary.c_str(), Binary.c_str(), (char *)0);
+    }
     _exit(127);
 }
 
 Pty_Program::Pty_Program(const std::string &Binary, const std::string &Directory, const std::string &Term,
-                         bool Job_Control)
+                         bool Job_Control, bool Under_Shell)
 {
     struct winsize Size = {24, 80, 0, 0};
     int Slave = -1;
@@ -53,12 +58,15 @@ Pty_Program::Pty_Program(const std::string &Binary, const std::string &Directory
         login_tty(Slave);
         if (chdir(Directory.c_str()) != 0)
             _exit(126);
-        setenv("TERM", Term.c_str(), 1);
+        if (Term.empty())
+            unsetenv("TERM");
+        else
+            setenv("TERM", Term.c_str(), 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         struct rlimit No_Core = {0, 0};
         setrlimit(RLIMIT_CORE, &No_Core);
         if (!Job_Control)
-            Run_Binary(Binary);
+            Run_Binary(Binary, Under_Shell);
         /* A stand-in for a shell: the program in a process group of its own in the
            terminal's foreground, so that Ctrl-Z really stops it. */
         pid_t Job = fork();
@@ -67,7 +75,7 @@ Pty_Program::Pty_Program(const std::string &Binary, const std::string &Directory
             signal(SIGTTOU, SIG_IGN);
             tcsetpgrp(0, getpid());
             signal(SIGTTOU, SIG_DFL);
-            Run_Binary(Binary);
+            Run_Binary(Binary, Under_Shell);
         }
         setpgid(Job, Job);
         if (write(Pipe[1], &Job, sizeof Job) != (ssize_t)sizeof Job)
@@ -99,7 +107,7 @@ Pty_Program::~Pty_Program()
 {
     if (Child > 0 && !Ended) {
         if (Program != Child)
-            kill(Program, SIGKILL);
+            kill(-Program, SIGKILL); /* the job's process group */
         kill(Child, SIGKILL);
         waitpid(Child, 0, 0);
     }
@@ -231,6 +239,11 @@ bool Pty_Program::Wait_Stopped(double Seconds)
 void Pty_Program::Signal(int Number)
 {
     kill(Program, Number);
+}
+
+void Pty_Program::Signal_Job(int Number)
+{
+    kill(-Program, Number);
 }
 
 struct termios Pty_Program::Settings() const

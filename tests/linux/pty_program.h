@@ -12,9 +12,11 @@
 
 class Pty_Program {
 public:
-    /* Starts Binary in Directory with TERM set to Term. */
+    /* Starts Binary in Directory with TERM set to Term (unset when Term is empty).
+       Under_Shell runs it as `sh -c 'Binary; echo "exit $?"'` does, the way a
+       wrapper script or `make run` starts it; the shell is then the job. */
     Pty_Program(const std::string &Binary, const std::string &Directory, const std::string &Term,
-                bool Job_Control = false);
+                bool Job_Control = false, bool Under_Shell = false);
     ~Pty_Program();
 
     void Send(const std::string &Bytes);
@@ -34,6 +36,9 @@ public:
     /* Polls until the program stops (job control only); false after Seconds. */
     bool Wait_Stopped(double Seconds = 20);
     void Signal(int Number);
+    /* Sends a signal to the whole job, as the terminal and the shell do (job
+       control only). */
+    void Signal_Job(int Number);
     /* False once the program (or its shell stand-in) has ended. */
     bool Running();
 
@@ -43,7 +48,8 @@ public:
 
     std::string Output;
     size_t Position = 0;
-    pid_t Program = -1; /* the program itself (under job control, the shell's child) */
+    pid_t Program = -1; /* the program itself (under job control, the shell's child); the
+                           job's shell under Under_Shell */
 
 private:
     void Read_Some(int Timeout_Ms);
