@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 volatile sig_atomic_t Program_Ending;
@@ -117,32 +118,32 @@ static sigset_t Raise_With_Default_Action(int Signal)
     return Only;
 }
 
-/* Runs with the resume signal blocked. A resume that comes once the stop request
-   has been delivered to us (an `fg` typed at once, a storm of stops and resumes)
-   stays pending, and then the request is already answered: stopping now would
-   leave the program stopped with nobody to resume it. So the stop is raised, and
-   taken back if a resume is pending; a resume that comes after the raise discards
-   the raised stop itself. */
+/* Runs with the resume signal blocked, so that a resume that comes before the
+   program has stopped stays pending instead of being lost. That happens when the
+   job's shell stopped first and the shell above it took the terminal back: giving
+   back the terminal mode then stops the program (SIGTTOU) until `fg`, and the
+   stop requested must not follow that resume, or nobody would resume the program
+   again. A resume after the stop is raised discards the raised stop itself. */
 static void On_Suspend(int)
 {
     int Saved_Errno = errno;
     Leave_Raw_Mode();
-    Set_Default_Action(SIGTSTP);
-    sigset_t Suspend, Pending;
-    sigemptyset(&Suspend);
-    sigaddset(&Suspend, SIGTSTP);
-    raise(SIGTSTP); /* blocked in here: pending until let in */
+    sigset_t Pending;
     sigpending(&Pending);
-    if (sigismember(&Pending, SIGCONT)) {
-        struct timespec Now = {0, 0};
-        sigtimedwait(&Suspend, 0, &Now); /* withdrawn */
-    } else {
-        /* Stops by the default action, so that a process group nobody could resume
-           is not stopped at all. */
+    if (!sigismember(&Pending, SIGCONT)) {
+        sigset_t Suspend;
+        sigemptyset(&Suspend);
+        sigaddset(&Suspend, SIGTSTP);
+        /* Stopped by the default action, so that a process group nobody could
+           resume is not stopped at all. Sent straight to this thread: a stop
+           raised takes any pending resume away, and glibc's raise would widen the
+           moment between the look at the pending resume and the raise. */
+        Set_Default_Action(SIGTSTP);
+        syscall(SYS_tgkill, getpid(), gettid(), SIGTSTP); /* blocked in here: pending */
         pthread_sigmask(SIG_UNBLOCK, &Suspend, 0);
         pthread_sigmask(SIG_BLOCK, &Suspend, 0);
+        Set_Action(SIGTSTP, On_Suspend, SA_RESTART, 0);
     }
-    Set_Action(SIGTSTP, On_Suspend, SA_RESTART, 0);
     /* Raw mode and the current line come back in the resume handler, which runs
        when this one returns. */
     errno = Saved_Errno;

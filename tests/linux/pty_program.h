@@ -33,8 +33,19 @@ public:
     bool Wait_Count(const std::string &Text, size_t Count, double Seconds = 60);
     /* Waits for the program's end; returns its wait status, or -1 when Seconds pass. */
     int Wait_End(double Seconds = 20);
-    /* Polls until the program stops (job control only); false after Seconds. */
-    bool Wait_Stopped(double Seconds = 20);
+    /* Polls until the program (or the process Which) stops (job control only);
+       false after Seconds. */
+    bool Wait_Stopped(double Seconds = 20, pid_t Which = 0);
+    /* Polls until the shell stand-in holds the terminal again, as a shell takes it
+       when its job stops (job control only); false after Seconds. */
+    bool Wait_Terminal_Taken_Back(double Seconds = 20);
+    /* Whether the job holds the terminal (job control only). */
+    bool In_Foreground() const;
+    /* `fg`: the stand-in gives the terminal to the job and resumes it; returns
+       when it has. */
+    void Resume_Job();
+    /* Under_Shell: the program the job's shell started, or -1 while there is none. */
+    pid_t Shell_Child();
     void Signal(int Number);
     /* Sends a signal to the whole job, as the terminal and the shell do (job
        control only). */
@@ -56,6 +67,7 @@ private:
     pid_t Child = -1;
     int Master = -1;
     int Far_End = -1;
+    int Resumed_Fd = -1; /* a byte from the shell stand-in after each resume */
     bool Ended = false;
     int End_Status = 0;
 };

@@ -466,9 +466,10 @@ TEST_F(Terminal_Run, CtrlZSuspendsWithTheTerminalRestoredAndResumesRaw)
     Start(Run, Xterm);
     Run.Send("\x1a");
     ASSERT_TRUE(Run.Wait_Stopped()) << "Ctrl-Z stops the program";
+    ASSERT_TRUE(Run.Wait_Terminal_Taken_Back());
     EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings)) << "the shell gets its terminal back";
 
-    Run.Signal(SIGCONT);
+    Run.Resume_Job();
     Run.Position = Run.Output.size();
     Run.Expect(Warning);
     Run.Expect(Warning); /* a whole pass after the resume */
@@ -484,51 +485,72 @@ TEST_F(Terminal_Run, CtrlZSuspendsWithTheTerminalRestoredAndResumesRaw)
 }
 
 /* Started through a shell (a wrapper script, `make run`), the program shares its
-   job with the shell, and `fg` may resume the job while the program is still on its
-   way to stopping. The job is stopped and resumed at random moments of the start
-   screen, the main loop and the dialog: by a typed Ctrl-Z and a resume once the
-   shell has stopped, by a stop and a resume microseconds apart, and by a storm of
-   both 50 microseconds apart. Each time the program runs on and writes the line it
-   stood on again; at the end F1 still ends it. */
+   job with the shell. The shell stops at once, and the shell above it takes the
+   terminal back, maybe before the program has given back its terminal mode; that
+   stops the program there, and the `fg` that follows must resume it for good. The
+   program is stopped and resumed at random moments of the start screen, the main
+   loop and the dialog: by a typed Ctrl-Z, by a Ctrl-Z that reaches it only after
+   the terminal was taken back, and by a storm of stops and resumes 50 microseconds
+   apart. Each time it runs on in raw mode and writes the line it stood on again;
+   at the end F1 still ends it. */
 TEST_F(Terminal_Run, SuspendAndResumeUnderAShellNeverLeaveItStopped)
 {
     Pty_Program Run(Program, Directory, "xterm", true, true);
     std::mt19937 Random(20261212);
     auto Microseconds = [&](int Most) { return (useconds_t)(Random() % (unsigned)(Most + 1)); };
+    pid_t Nightbeacon = -1;
     int Cycle = 0;
+    /* Stops and resumes the program once; returns where the output stood just
+       before the resume. */
     auto Stop_And_Resume = [&]() {
         switch (Cycle++ % 3) {
         case 0:
             Run.Send("\x1a");
-            EXPECT_TRUE(Run.Wait_Stopped()) << "Ctrl-Z stops the shell of the job";
+            EXPECT_TRUE(Run.Wait_Terminal_Taken_Back()) << "Ctrl-Z stops the job";
             usleep(Microseconds(2000));
             break;
         case 1:
-            Run.Signal_Job(SIGTSTP);
-            usleep(Microseconds(300));
+            Run.Signal(SIGTSTP); /* the shell alone, first */
+            EXPECT_TRUE(Run.Wait_Terminal_Taken_Back());
+            kill(Nightbeacon, SIGTSTP);
+            EXPECT_TRUE(Run.Wait_Stopped(20, Nightbeacon)) << "giving back raw mode stops it";
             break;
         default:
+            /* The program alone, so the shell keeps the terminal for the job. */
             for (int I = 0; I < 40; I++) {
-                Run.Signal_Job(SIGTSTP);
+                kill(Nightbeacon, SIGTSTP);
                 usleep(50);
-                Run.Signal_Job(SIGCONT);
+                kill(Nightbeacon, SIGCONT);
                 usleep(50);
             }
             break;
         }
-        Run.Signal_Job(SIGCONT);
+        size_t Before = Run.Output.size();
+        Run.Resume_Job();
+        return Before;
+    };
+    /* Waits until the job has the terminal again and the program its raw mode. */
+    auto Running_Raw_Again = [&]() {
+        for (int Tries = 0; Tries < 2000; Tries++) {
+            if ((Run.Settings().c_lflag & (ECHO | ICANON)) == 0 && Run.In_Foreground())
+                return true;
+            Run.Collect(0.01);
+        }
+        return false;
     };
     const int Cycles = 12;
 
     Run.Expect("<Press Any Key to Continue>\r\n");
-    size_t Start_Screen_End = Run.Position;
+    Nightbeacon = Run.Shell_Child();
+    ASSERT_GT(Nightbeacon, 0);
     for (int I = 0; I < Cycles; I++) {
-        Stop_And_Resume();
+        Run.Position = Stop_And_Resume();
         ASSERT_FALSE(Run.Expect("\r\n").empty()) << "cycle " << I << " at the start screen";
+        ASSERT_TRUE(Running_Raw_Again()) << "cycle " << I << " at the start screen";
     }
-    Run.Collect(0.3);
-    for (size_t At = Start_Screen_End; At < Run.Output.size(); At += 2)
-        ASSERT_EQ(Run.Output.substr(At, 2), "\r\n") << "only the empty line below the prompt comes again";
+    Run.Collect(0.2);
+    EXPECT_EQ(Run.Output.substr(Run.Position).find_first_not_of("\r\n"), std::string::npos)
+        << "only the empty line below the prompt comes again";
 
     Run.Send("\r");
     Run.Expect("<Press Any Key to Start NightBeacon>\r\n");
@@ -536,7 +558,8 @@ TEST_F(Terminal_Run, SuspendAndResumeUnderAShellNeverLeaveItStopped)
     Run.Expect(Warning);
     for (int I = 0; I < Cycles; I++) {
         usleep(Microseconds(400000)); /* anywhere in the pass: a flash wait, a line */
-        Stop_And_Resume();
+        Run.Position = Stop_And_Resume();
+        ASSERT_TRUE(Running_Raw_Again()) << "cycle " << I << " in the main loop";
         Run.Position = Run.Output.size();
         ASSERT_FALSE(Run.Expect(Warning).empty()) << "cycle " << I << " in the main loop";
         ASSERT_FALSE(Run.Expect(Warning).empty());
@@ -547,8 +570,10 @@ TEST_F(Terminal_Run, SuspendAndResumeUnderAShellNeverLeaveItStopped)
     Run.Send("5");
     Run.Expect("5");
     for (int I = 0; I < Cycles; I++) {
-        Stop_And_Resume();
+        usleep(Microseconds(20000));
+        Run.Position = Stop_And_Resume();
         ASSERT_FALSE(Run.Expect("\r\nREM threshold? 5").empty()) << "cycle " << I << " in the dialog";
+        ASSERT_TRUE(Running_Raw_Again()) << "cycle " << I << " in the dialog";
     }
     Run.Send("0\r180\r30\r300\r3\r400\r200\r");
     Run.Expect("Limits Updated\r\n");
