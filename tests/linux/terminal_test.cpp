@@ -101,6 +101,14 @@ std::string Stamp(time_t Moment)
                                          << ":\n" << Expected(Stamp(From));
 }
 
+/* Whether a wait status is an exit with Code. */
+::testing::AssertionResult Exited_With(int Status, int Code)
+{
+    if (Status != -1 && WIFEXITED(Status) && WEXITSTATUS(Status) == Code)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "wait status " << Status << " (-1: still running), not exit " << Code;
+}
+
 class Terminal_Run : public ::testing::Test {
 protected:
     void SetUp() override
@@ -126,6 +134,14 @@ protected:
         EXPECT_EQ(Run.Expect("Out_File does not exist, Creating...\r\n"),
                   Kind.Clear + "Out_File does not exist, Creating...\r\n");
         EXPECT_EQ(Run.Expect(Warning), Warning);
+    }
+
+    /* Starts the program and opens the parameter dialog at its first question. */
+    void Start_Dialog(Pty_Program &Run)
+    {
+        Start(Run, Xterm);
+        Run.Send(Xterm.F3);
+        Run.Expect("REM threshold? ");
     }
 
     std::string Directory, Log;
@@ -259,9 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Terminal_Run, CtrlCEndsALongFlashWaitAtOnce)
 {
     Pty_Program Run(Program, Directory, "xterm");
-    Start(Run, Xterm);
-    Run.Send(Xterm.F3);
-    Run.Expect("REM threshold? ");
+    Start_Dialog(Run);
     Run.Send("3\r180\r30\r300\r3\r400\r60000\r");
     Run.Expect("Flash Delay? 60000\r\nLimits Updated\r\n");
     std::string Limits = Read_File(Log);
@@ -270,10 +284,8 @@ TEST_F(Terminal_Run, CtrlCEndsALongFlashWaitAtOnce)
     size_t Before_Break = Run.Output.size();
 
     Run.Send("\x03");
-    int Status = Run.Wait_End(10); /* far below the two minutes the waits still had */
-    ASSERT_NE(Status, -1) << "Ctrl-C waited for the end of the flash delay";
-    ASSERT_TRUE(WIFEXITED(Status)) << "status " << Status;
-    EXPECT_EQ(WEXITSTATUS(Status), 255);
+    /* Far below the two minutes the waits still had. */
+    ASSERT_TRUE(Exited_With(Run.Wait_End(10), 255)) << "Ctrl-C waited for the end of the flash delay";
     EXPECT_EQ(Run.Output.substr(Before_Break), "") << "nothing more on the screen";
     EXPECT_EQ(Read_File(Log), Limits) << "no closing record";
     EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings));
@@ -284,15 +296,11 @@ TEST_F(Terminal_Run, CtrlCEndsALongFlashWaitAtOnce)
 TEST_F(Terminal_Run, CtrlCWithAHalfTypedAnswerEndsTheLineFirst)
 {
     Pty_Program Run(Program, Directory, "xterm");
-    Start(Run, Xterm);
-    Run.Send(Xterm.F3);
-    Run.Expect("REM threshold? ");
+    Start_Dialog(Run);
     Run.Send("12");
     Run.Expect("12");
     Run.Send("\x03");
-    int Status = Run.Wait_End();
-    ASSERT_TRUE(WIFEXITED(Status)) << "status " << Status;
-    EXPECT_EQ(WEXITSTATUS(Status), 255);
+    ASSERT_TRUE(Exited_With(Run.Wait_End(), 255));
     EXPECT_EQ(Run.Output.substr(Run.Position), "\r\n");
     EXPECT_EQ(Read_File(Log), "");
     EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings));
@@ -313,9 +321,7 @@ TEST_F(Terminal_Run, ReadOnlyLogIsNeitherAppendedToNorCreated)
     Run.Send("\r");
     EXPECT_EQ(Run.Expect("Unable to Create Out_File.\r\n"),
               Xterm.Clear + "Out_File does not exist, Creating...\r\nUnable to Create Out_File.\r\n");
-    int Status = Run.Wait_End();
-    ASSERT_TRUE(WIFEXITED(Status)) << "status " << Status;
-    EXPECT_EQ(WEXITSTATUS(Status), 0);
+    ASSERT_TRUE(Exited_With(Run.Wait_End(), 0));
     EXPECT_EQ(Read_File(Log), Old);
     struct stat Info;
     ASSERT_EQ(stat(Log.c_str(), &Info), 0);
@@ -391,8 +397,7 @@ Redirected_Run Run_Redirected(const std::string &Directory, const char *Input_Pa
 TEST_F(Terminal_Run, FailedScreenWriteSaysWhyAndEndsWithOne)
 {
     Redirected_Run Run = Run_Redirected(Directory, nullptr, "/dev/full");
-    ASSERT_TRUE(WIFEXITED(Run.Status)) << "status " << Run.Status;
-    EXPECT_EQ(WEXITSTATUS(Run.Status), 1);
+    ASSERT_TRUE(Exited_With(Run.Status, 1));
     EXPECT_EQ(Run.Errors, "nightbeacon: cannot write to the screen: "s + strerror(ENOSPC) + "\n");
     EXPECT_FALSE(File_Exists(Log));
 }
@@ -400,8 +405,7 @@ TEST_F(Terminal_Run, FailedScreenWriteSaysWhyAndEndsWithOne)
 TEST_F(Terminal_Run, InputAtItsEndSaysWhyAndEndsLikeCtrlBreak)
 {
     Redirected_Run Run = Run_Redirected(Directory, "/dev/null", nullptr);
-    ASSERT_TRUE(WIFEXITED(Run.Status)) << "status " << Run.Status;
-    EXPECT_EQ(WEXITSTATUS(Run.Status), 255);
+    ASSERT_TRUE(Exited_With(Run.Status, 255));
     EXPECT_EQ(Run.Screen, "\f" + Joined_Lines(Expected_Start_Screen, "\n")) << "a captured screen: form feed, LF";
     EXPECT_EQ(Run.Errors, "nightbeacon: the keyboard input has ended\n");
     EXPECT_FALSE(File_Exists(Log));
@@ -583,9 +587,7 @@ TEST_F(Terminal_Run, SuspendAndResumeUnderAShellNeverLeaveItStopped)
     Run.Send(Xterm.F1);
     Run.Expect("File Closed\r\n");
     Run.Expect("exit 0\r\n");
-    int Status = Run.Wait_End();
-    ASSERT_TRUE(WIFEXITED(Status)) << "status " << Status;
-    EXPECT_EQ(WEXITSTATUS(Status), 0);
+    ASSERT_TRUE(Exited_With(Run.Wait_End(), 0));
     EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings));
 }
 
