@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <string.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,6 +42,8 @@ static size_t Screen_Count;
 static char Current_Line[Line_Capacity];
 static size_t Line_Length, Line_Column;
 static uint8_t Input_Closed;
+/* Ends a sleep at its deadline (-1 when the system has no such timer). */
+static int Deadline_Timer = -1;
 static int64_t Last_Input_Ns;
 static uint32_t Activity, Activity_At_Last_Check;
 
@@ -93,6 +96,7 @@ void Start_Console(void)
         Raw_Mode.c_cc[VTIME] = 0;
         Have_Saved_Mode = 1;
     }
+    Deadline_Timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     Console_Active = 1;
     Enter_Raw_Mode();
 }
@@ -106,6 +110,9 @@ void Stop_Console(void)
     Flush_Screen();
     Console_Active = 0;
     Leave_Raw_Mode();
+    if (Deadline_Timer >= 0)
+        close(Deadline_Timer);
+    Deadline_Timer = -1;
     Have_Saved_Mode = 0;
     if (!Ending_In_Signal)
         Release_Terminal_Description();
@@ -292,9 +299,25 @@ void Sleep_Until_Event(uint8_t Watch_Input, int64_t Deadline_Ns)
     pthread_sigmask(SIG_BLOCK, &Woken_By, &Previous);
     int64_t Left = Deadline_Ns < 0 ? 0 : Deadline_Ns - Monotonic_Ns();
     if (!Break_Pending && !Resumed && (Deadline_Ns < 0 || Left > 0)) {
-        struct pollfd Input = {Input_Fd, POLLIN, 0};
+        struct pollfd Watched[2];
+        nfds_t Count = 0;
+        if (Watch_Input)
+            Watched[Count++] = {Input_Fd, POLLIN, 0};
         struct timespec Timeout = {(time_t)(Left / 1000000000), (long)(Left % 1000000000)};
-        ppoll(&Input, Watch_Input ? 1 : 0, Deadline_Ns < 0 ? 0 : &Timeout, &Previous);
+        const struct timespec *Limit = Deadline_Ns < 0 ? 0 : &Timeout;
+        /* The poll's own timeout is allowed to run late by a thousandth of its
+           length (more for a niced process); the timer keeps the end of a wait as
+           exact as a plain sleep does. */
+        struct itimerspec Expiry;
+        memset(&Expiry, 0, sizeof Expiry);
+        Expiry.it_value.tv_sec = (time_t)(Deadline_Ns / 1000000000);
+        Expiry.it_value.tv_nsec = (long)(Deadline_Ns % 1000000000);
+        if (Limit != 0 && Deadline_Timer >= 0 &&
+            timerfd_settime(Deadline_Timer, TFD_TIMER_ABSTIME, &Expiry, 0) == 0) {
+            Watched[Count++] = {Deadline_Timer, POLLIN, 0};
+            Limit = 0;
+        }
+        ppoll(Watched, Count, Limit, &Previous);
     }
     pthread_sigmask(SIG_SETMASK, &Previous, 0);
 }
