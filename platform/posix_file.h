@@ -1,6 +1,6 @@
 /* The host-file primitives over POSIX, shared by the virtual PC and the Linux
    terminal. The backend answers two questions, so the virtual PC can inject its file
-   faults and the Linux terminal simply says yes. */
+   faults and the Linux terminal keeps a file without write bits read-only. */
 #ifndef NIGHTBEACON_POSIX_FILE_H
 #define NIGHTBEACON_POSIX_FILE_H
 

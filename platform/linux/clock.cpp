@@ -4,7 +4,7 @@
    tick for the next absolute deadline of the monotonic clock, so the ticks never
    drift. Like a hardware interrupt it runs on the interrupted flow itself, and
    "interrupts off" blocks its signal: a tick that comes meanwhile waits and is
-   delivered when the signal is let in again. */
+   delivered when the signal is let in again. A wait ends at once for Ctrl-Break. */
 #include "platform/linux/backend.h"
 
 #include <errno.h>
@@ -235,11 +235,16 @@ void Sleep_Until_Ns(int64_t Deadline_Ns)
 void Wait_Ms(uint16_t Milliseconds)
 {
     Note_Activity();
+    Check_Break();
     if (Milliseconds == 0)
         return;
     int64_t Deadline = Monotonic_Ns() + (int64_t)Milliseconds * 1000000;
     Flush_Screen();
-    Sleep_Until_Ns(Deadline);
+    while (Monotonic_Ns() < Deadline) {
+        Sleep_Until_Event(0, Deadline);
+        Check_Break();
+        Flush_Screen(); /* shows the current line again after a resume */
+    }
 }
 
 void Read_Time_Of_Day(Day_Time *Time)

@@ -251,8 +251,11 @@ uint8_t Take_Key_Code(void)
 }
 
 /* Room left in the queue, in bytes of input that are sure to fit: each byte gives
-   at most two codes. */
+   at most two codes, and the first one byte more when it ends a lone Esc held
+   back (Esc then NUL gives 27, 0, 3). */
 uint16_t Key_Input_Room(void)
 {
-    return (uint16_t)((Queue_Size - Queue_Count) / 2);
+    uint16_t Free = (uint16_t)(Queue_Size - Queue_Count);
+    uint16_t Held_Esc = Held_Count == 1 ? 1 : 0;
+    return Free > Held_Esc ? (uint16_t)((Free - Held_Esc) / 2) : 0;
 }

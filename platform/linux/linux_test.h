@@ -37,6 +37,8 @@ uint8_t Keys_Held(void);
 uint16_t Key_Codes_Waiting(void);
 /* The next key code, in BIOS order; only when Key_Codes_Waiting is non-zero. */
 uint8_t Take_Key_Code(void);
+/* Bytes of input the key queue is sure to take whole, whatever they are. */
+uint16_t Key_Input_Room(void);
 /* Empties the queue and the decoder. */
 void Reset_Keys(void);
 /* Forgets the terminfo entry looked up, so that the next lookup reads TERM anew. */

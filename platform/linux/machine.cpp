@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 enum {
@@ -188,6 +189,8 @@ void Port_Out(uint16_t Port, uint8_t Value)
 void Bios_Interrupt(uint8_t Number, Registers *Regs)
 {
     Note_Activity();
+    if (Number == 0x15 && (Regs->Ax >> 8) == 0x84 && Regs->Dx == 0)
+        Check_Break(); /* a button read: a held button must not outlast Ctrl-Break */
     if (Number == 0x15)
         Game_Port_Interrupt(Regs);
     else
@@ -196,9 +199,15 @@ void Bios_Interrupt(uint8_t Number, Registers *Regs)
 
 /* ---- Text files ---------------------------------------------------------------------- */
 
-uint8_t Host_File_Writable(const char *)
+/* The file system says no where it must, except to root, who may write anything:
+   a file without any write bit is taken as read-only for everyone, as DOS takes
+   its read-only attribute. A name not there yet may be created. */
+uint8_t Host_File_Writable(const char *Name)
 {
-    return 1; /* the file system itself says no where it must */
+    struct stat Info;
+    if (stat(Name, &Info) != 0)
+        return 1;
+    return (Info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
 uint32_t Host_Write_Allowance(uint32_t Count)

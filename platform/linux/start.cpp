@@ -3,14 +3,18 @@
    exit step that gives all of them back; every end passes through that step:
    the normal end, Ctrl-C (Ctrl-Break), SIGTERM and SIGHUP, a lost console, and a
    crash, after which the program still dies of its signal. Ctrl-Z suspends with the
-   terminal restored and raw mode comes back on resume. */
+   terminal restored; on resume raw mode comes back and the current line is shown
+   again. */
 #include "platform/linux/backend.h"
 #include "platform/common.h"
 
 #include <errno.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 volatile sig_atomic_t Program_Ending;
 volatile sig_atomic_t Ending_In_Signal;
@@ -35,9 +39,20 @@ static char Alternate_Stack[64 * 1024];
     exit(Code);
 }
 
-[[noreturn]] void Lose_Console(void)
+[[noreturn]] void Lose_Console(const char *What, const char *Why, uint8_t Code)
 {
-    End_Program(255);
+    char Line[256];
+    if (Why != 0)
+        snprintf(Line, sizeof Line, "nightbeacon: %s: %s\n", What, Why);
+    else
+        snprintf(Line, sizeof Line, "nightbeacon: %s\n", What);
+    Program_Ending = 1;
+    Run_Exit_Chain();
+    /* After the exit step, so the line stands on a terminal given back. */
+    if (write(2, Line, strlen(Line)) < 0) {
+        /* nowhere left to say it */
+    }
+    exit(Code);
 }
 
 void Hold_Signals(sigset_t *Previous)
@@ -77,17 +92,24 @@ static void Set_Action(int Signal, void (*Handler)(int), int Flags, struct sigac
     sigaddset(&Action.sa_mask, Tick_Signal());
     for (int Break : Break_Signals)
         sigaddset(&Action.sa_mask, Break);
+    if (Signal == SIGTSTP)
+        sigaddset(&Action.sa_mask, SIGCONT); /* see On_Suspend */
     sigaction(Signal, &Action, Saved);
 }
 
 /* Raises Signal again under its default action and lets it in; returns the signal,
    still blocked, as a set of one for the caller. */
-static sigset_t Raise_With_Default_Action(int Signal)
+static void Set_Default_Action(int Signal)
 {
     struct sigaction Default;
     memset(&Default, 0, sizeof Default);
     Default.sa_handler = SIG_DFL;
     sigaction(Signal, &Default, 0);
+}
+
+static sigset_t Raise_With_Default_Action(int Signal)
+{
+    Set_Default_Action(Signal);
     sigset_t Only;
     sigemptyset(&Only);
     sigaddset(&Only, Signal);
@@ -96,17 +118,34 @@ static sigset_t Raise_With_Default_Action(int Signal)
     return Only;
 }
 
+/* Runs with the resume signal blocked, so that a resume that comes before the
+   program has stopped stays pending instead of being lost. That happens when the
+   job's shell stopped first and the shell above it took the terminal back: giving
+   back the terminal mode then stops the program (SIGTTOU) until `fg`, and the
+   stop requested must not follow that resume, or nobody would resume the program
+   again. A resume after the stop is raised discards the raised stop itself. */
 static void On_Suspend(int)
 {
     int Saved_Errno = errno;
     Leave_Raw_Mode();
-    /* Stop by the default action, so that a process group nobody could resume is
-       not stopped at all; the signal is blocked in here and stops us when let in. */
-    sigset_t Suspend = Raise_With_Default_Action(SIGTSTP);
-    /* Resumed. */
-    pthread_sigmask(SIG_BLOCK, &Suspend, 0);
-    Set_Action(SIGTSTP, On_Suspend, SA_RESTART, 0);
-    Enter_Raw_Mode();
+    sigset_t Pending;
+    sigpending(&Pending);
+    if (!sigismember(&Pending, SIGCONT)) {
+        sigset_t Suspend;
+        sigemptyset(&Suspend);
+        sigaddset(&Suspend, SIGTSTP);
+        /* Stopped by the default action, so that a process group nobody could
+           resume is not stopped at all. Sent straight to this thread: a stop
+           raised takes any pending resume away, and glibc's raise would widen the
+           moment between the look at the pending resume and the raise. */
+        Set_Default_Action(SIGTSTP);
+        syscall(SYS_tgkill, getpid(), gettid(), SIGTSTP); /* blocked in here: pending */
+        pthread_sigmask(SIG_UNBLOCK, &Suspend, 0);
+        pthread_sigmask(SIG_BLOCK, &Suspend, 0);
+        Set_Action(SIGTSTP, On_Suspend, SA_RESTART, 0);
+    }
+    /* Raw mode and the current line come back in the resume handler, which runs
+       when this one returns. */
     errno = Saved_Errno;
 }
 
@@ -114,6 +153,7 @@ static void On_Resume(int)
 {
     int Saved_Errno = errno;
     Enter_Raw_Mode(); /* also after a stop that did not pass through Ctrl-Z */
+    Resumed = 1;
     errno = Saved_Errno;
 }
 
@@ -167,13 +207,13 @@ static void Restore_Signals(void)
 static void Platform_Exit(void)
 {
     Stop_Ticks();
+    Release_Parallel_Port(); /* the LEDs go dark before the tone stops */
     if (Ending_In_Signal) {
         Silence_Tone(); /* the audio library is not safe to call in a signal handler */
     } else {
         Stop_Tone();
         Stop_Game_Port();
     }
-    Release_Parallel_Port();
     Stop_Console();
     Restore_Signals();
     Exit_Chain = Saved_Exit_Step;

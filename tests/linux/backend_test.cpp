@@ -4,6 +4,7 @@
    it, and the BIOS data area and ROM made up from a tree of files. */
 #include "platform/common.h"
 #include "platform/linux/linux_test.h"
+#include "sensor/sensor.h"
 #include "serial/serial.h"
 #include "timer/timer.h"
 
@@ -14,9 +15,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -136,6 +140,41 @@ TEST(Key_Decoding_Pause, SequenceSplitAcrossReadsIsOneKey)
     EXPECT_EQ(Decode("P", false), (std::vector<int>{0, 59}));
     EXPECT_EQ(Decode("\x1b", false), std::vector<int>{}) << "an Esc waits for the pause that ends it";
     EXPECT_EQ(Decode("", true), std::vector<int>{27});
+    Release_Terminal_Description();
+}
+
+/* The input taken at once is limited by the room the decoder promises: whatever
+   those bytes are, none of their codes may be lost. The worst byte is a NUL, which
+   gives two codes, three after a lone Esc held back (27, then 0 and 3). */
+TEST(Key_Decoding_Room, PromisedRoomHoldsTheWorstInput)
+{
+    setenv("TERM", "xterm", 1);
+    Release_Terminal_Description();
+    Load_Key_Sequences();
+    Reset_Keys();
+    Feed_Key_Bytes((const uint8_t *)std::string(1000, 'a').data(), 1000);
+    const int Capacity = Key_Codes_Waiting();
+    ASSERT_GT(Capacity, 16);
+    struct Held_Case {
+        std::string Before;
+        std::vector<int> First_Codes; /* what the first NUL gives after it */
+    };
+    const Held_Case Cases[] = {{"", {0, 3}}, {"\x1b", {27, 0, 3}}, {"\x1b[1", {0, 3}}};
+    for (const Held_Case &Case : Cases)
+        for (int Free = 0; Free <= 9; Free++) {
+            Reset_Keys();
+            Feed_Key_Bytes((const uint8_t *)std::string(Capacity - Free, 'a').data(), Capacity - Free);
+            Feed_Key_Bytes((const uint8_t *)Case.Before.data(), (uint32_t)Case.Before.size());
+            int Room = Key_Input_Room();
+            EXPECT_GE(Room, (Free - 1) / 2) << "no room held back needlessly";
+            Feed_Key_Bytes((const uint8_t *)std::string(Room, '\0').data(), Room);
+            std::vector<int> Expected(Capacity - Free, 'a');
+            for (int I = 0; I < Room; I++)
+                Expected.insert(Expected.end(), I == 0 ? Case.First_Codes.begin() : Case.First_Codes.end() - 2,
+                                Case.First_Codes.end());
+            EXPECT_EQ(Decode("", false), Expected) << "free " << Free << " after " << Case.Before.size()
+                                                   << " held bytes";
+        }
     Release_Terminal_Description();
 }
 
@@ -262,6 +301,30 @@ TEST_F(Game_Port_Test, JoystickAxesAndButtonsReachTheRegisters)
     EXPECT_EQ(Back.Ax, 178);
     EXPECT_EQ(Back.Carry, 0);
     Detach_Joystick(Again);
+}
+
+/* A goggle button held for ever (a shorted cable, a pillow on it): the sampler
+   reads it again and again until it is let go, and Ctrl-C must still end the
+   program there, through the exit step with 255. The break comes while the wait
+   runs; a program that missed it would be ended by the alarm instead. */
+TEST(Game_Port_DeathTest, CtrlCEndsTheWaitForAHeldButtonsRelease)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(30);
+            Start_Screen();
+            SDL_Joystick *A = Attach_Joystick();
+            SDL_JoystickSetVirtualButton(A, 0, 1);
+            pthread_t Main = pthread_self();
+            std::thread([Main] {
+                usleep(300000);
+                pthread_kill(Main, SIGINT);
+            }).detach();
+            Sample_Sensor();
+            _exit(1); /* the button is never let go */
+        },
+        ::testing::ExitedWithCode(255), "");
 }
 
 /* ---- Tone --------------------------------------------------------------------------- */

@@ -26,18 +26,34 @@ static double Now_Seconds()
     return Now.tv_sec + Now.tv_nsec / 1e9;
 }
 
-[[noreturn]] static void Run_Binary(const std::string &Binary, const std::vector<std::string> &Arguments)
+[[noreturn]] static void Run_Binary(const std::string &Binary, const std::vector<std::string> &Arguments,
+                                    bool Under_Shell)
 {
-    std::vector<char *> Argv = {(char *)Binary.c_str()};
-    for (const std::string &Argument : Arguments)
-        Argv.push_back((char *)Argument.c_str());
-    Argv.push_back(nullptr);
-    execv(Binary.c_str(), Argv.data());
+    if (Under_Shell) {
+        std::string Command = "'" + Binary + "'";
+        for (const std::string &Argument : Arguments)
+            Command += " '" + Argument + "'";
+        Command += "; echo \"exit $?\"";
+        execl("/bin/sh", "sh", "-c", Command.c_str(), (char *)0);
+    } else {
+        std::vector<char *> Argv = {(char *)Binary.c_str()};
+        for (const std::string &Argument : Arguments)
+            Argv.push_back((char *)Argument.c_str());
+        Argv.push_back(nullptr);
+        execv(Binary.c_str(), Argv.data());
+    }
     _exit(127);
 }
 
+static volatile sig_atomic_t Foreground_Asked;
+
+static void On_Foreground_Asked(int)
+{
+    Foreground_Asked = 1;
+}
+
 Pty_Program::Pty_Program(const std::string &Binary, const std::string &Directory, const std::string &Term,
-                         bool Job_Control, const std::vector<std::string> &Arguments)
+                         bool Job_Control, const std::vector<std::string> &Arguments, bool Under_Shell)
 {
     struct winsize Size = {24, 80, 0, 0};
     int Slave = -1;
@@ -57,31 +73,48 @@ Pty_Program::Pty_Program(const std::string &Binary, const std::string &Directory
         login_tty(Slave);
         if (chdir(Directory.c_str()) != 0)
             _exit(126);
-        setenv("TERM", Term.c_str(), 1);
+        if (Term.empty())
+            unsetenv("TERM");
+        else
+            setenv("TERM", Term.c_str(), 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         struct rlimit No_Core = {0, 0};
         setrlimit(RLIMIT_CORE, &No_Core);
         if (!Job_Control)
-            Run_Binary(Binary, Arguments);
+            Run_Binary(Binary, Arguments, Under_Shell);
         /* A stand-in for a shell: the program in a process group of its own in the
-           terminal's foreground, so that Ctrl-Z really stops it. */
+           terminal's foreground, so that Ctrl-Z really stops it. Like a shell it
+           takes the terminal back when the job stops, and gives it back with a
+           resume when the test asks for `fg`. */
         pid_t Job = fork();
         if (Job == 0) {
             setpgid(0, 0);
             signal(SIGTTOU, SIG_IGN);
             tcsetpgrp(0, getpid());
             signal(SIGTTOU, SIG_DFL);
-            Run_Binary(Binary, Arguments);
+            Run_Binary(Binary, Arguments, Under_Shell);
         }
         setpgid(Job, Job);
+        signal(SIGTTOU, SIG_IGN);
+        signal(SIGUSR1, On_Foreground_Asked);
         if (write(Pipe[1], &Job, sizeof Job) != (ssize_t)sizeof Job)
             _exit(125);
         for (;;) {
             int Status;
-            pid_t Done = waitpid(Job, &Status, 0);
-            if (Done < 0 && errno == EINTR)
-                continue;
-            _exit(WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status));
+            pid_t Done = waitpid(Job, &Status, WUNTRACED | WNOHANG);
+            if (Done == Job && WIFSTOPPED(Status))
+                tcsetpgrp(0, getpgrp());
+            else if (Done == Job)
+                _exit(WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status));
+            if (Foreground_Asked) {
+                Foreground_Asked = 0;
+                tcsetpgrp(0, Job);
+                kill(-Job, SIGCONT);
+                char Done_Byte = 1;
+                if (write(Pipe[1], &Done_Byte, 1) != 1)
+                    _exit(125);
+            }
+            usleep(100);
         }
     }
     if (Pipe[1] >= 0)
@@ -95,7 +128,7 @@ Pty_Program::Pty_Program(const std::string &Binary, const std::string &Directory
         if (read(Pipe[0], &Job, sizeof Job) != (ssize_t)sizeof Job)
             ADD_FAILURE() << "the shell stand-in did not start the program";
         Program = Job;
-        close(Pipe[0]);
+        Resumed_Fd = Pipe[0];
     }
 }
 
@@ -103,12 +136,14 @@ Pty_Program::~Pty_Program()
 {
     if (Child > 0 && !Ended) {
         if (Program != Child)
-            kill(Program, SIGKILL);
+            kill(-Program, SIGKILL); /* the job's process group */
         kill(Child, SIGKILL);
         waitpid(Child, 0, 0);
     }
     if (Master >= 0)
         close(Master);
+    if (Resumed_Fd >= 0)
+        close(Resumed_Fd);
     if (Far_End >= 0)
         close(Far_End);
 }
@@ -211,11 +246,11 @@ int Pty_Program::Wait_End(double Seconds)
     return End_Status;
 }
 
-bool Pty_Program::Wait_Stopped(double Seconds)
+bool Pty_Program::Wait_Stopped(double Seconds, pid_t Which)
 {
     double Deadline = Now_Seconds() + Seconds;
     char Path[64];
-    snprintf(Path, sizeof Path, "/proc/%d/stat", (int)Program);
+    snprintf(Path, sizeof Path, "/proc/%d/stat", (int)(Which > 0 ? Which : Program));
     while (Now_Seconds() < Deadline) {
         char Stat[512] = {0};
         FILE *File = fopen(Path, "r");
@@ -227,14 +262,57 @@ bool Pty_Program::Wait_Stopped(double Seconds)
             if (After_Name != 0 && After_Name[1] == ' ' && After_Name[2] == 'T')
                 return true;
         }
-        Read_Some(20);
+        Read_Some(1);
     }
     return false;
+}
+
+bool Pty_Program::Wait_Terminal_Taken_Back(double Seconds)
+{
+    double Deadline = Now_Seconds() + Seconds;
+    while (Now_Seconds() < Deadline) {
+        if (tcgetpgrp(Master) == Child)
+            return true;
+        Read_Some(1);
+    }
+    return false;
+}
+
+bool Pty_Program::In_Foreground() const
+{
+    return tcgetpgrp(Master) == Program;
+}
+
+void Pty_Program::Resume_Job()
+{
+    kill(Child, SIGUSR1);
+    struct pollfd Poll = {Resumed_Fd, POLLIN, 0};
+    char Done_Byte;
+    if (poll(&Poll, 1, 20000) != 1 || read(Resumed_Fd, &Done_Byte, 1) != 1)
+        ADD_FAILURE() << "the shell stand-in did not resume the job";
+}
+
+pid_t Pty_Program::Shell_Child()
+{
+    char Path[96], Text[64] = {0};
+    snprintf(Path, sizeof Path, "/proc/%d/task/%d/children", (int)Program, (int)Program);
+    FILE *File = fopen(Path, "r");
+    if (File == 0)
+        return -1;
+    size_t Got = fread(Text, 1, sizeof Text - 1, File);
+    fclose(File);
+    Text[Got] = 0;
+    return Got > 0 ? (pid_t)atoi(Text) : -1;
 }
 
 void Pty_Program::Signal(int Number)
 {
     kill(Program, Number);
+}
+
+void Pty_Program::Signal_Job(int Number)
+{
+    kill(-Program, Number);
 }
 
 struct termios Pty_Program::Settings() const

@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <poll.h>
 #include <random>
 #include <signal.h>
 #include <sstream>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -33,10 +36,14 @@ struct Terminal_Kind {
 
 const Terminal_Kind Xterm = {"xterm", "\x1b[H\x1b[2J", "\x1bOP", "\x1bOQ", "\x1bOR", "\x1bOS", "\x1b[15~"};
 const Terminal_Kind Linux_Console = {"linux", "\x1b[H\x1b[J", "\x1b[[A", "\x1b[[B", "\x1b[[C", "\x1b[[D", "\x1b[[E"};
+/* A terminal that cannot clear (dumb, or TERM unset) gets a form feed; the keys then
+   come in the xterm forms the decoder always knows. */
+const Terminal_Kind Dumb = {"dumb", "\f", "\x1bOP", "\x1bOQ", "\x1bOR", "\x1bOS", "\x1b[15~"};
+const Terminal_Kind Unset = {"", "\f", "\x1bOP", "\x1bOQ", "\x1bOR", "\x1bOS", "\x1b[15~"};
 
 void PrintTo(const Terminal_Kind &Kind, std::ostream *Out)
 {
-    *Out << Kind.Term;
+    *Out << (Kind.Term[0] != 0 ? Kind.Term : "TERM unset");
 }
 
 const std::string Start_Screen = Joined_Lines(Expected_Start_Screen, "\r\n");
@@ -94,6 +101,14 @@ std::string Stamp(time_t Moment)
                                          << ":\n" << Expected(Stamp(From));
 }
 
+/* Whether a wait status is an exit with Code. */
+::testing::AssertionResult Exited_With(int Status, int Code)
+{
+    if (Status != -1 && WIFEXITED(Status) && WEXITSTATUS(Status) == Code)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "wait status " << Status << " (-1: still running), not exit " << Code;
+}
+
 class Terminal_Run : public ::testing::Test {
 protected:
     void SetUp() override
@@ -119,6 +134,14 @@ protected:
         EXPECT_EQ(Run.Expect("Out_File does not exist, Creating...\r\n"),
                   Kind.Clear + "Out_File does not exist, Creating...\r\n");
         EXPECT_EQ(Run.Expect(Warning), Warning);
+    }
+
+    /* Starts the program and opens the parameter dialog at its first question. */
+    void Start_Dialog(Pty_Program &Run)
+    {
+        Start(Run, Xterm);
+        Run.Send(Xterm.F3);
+        Run.Expect("REM threshold? ");
     }
 
     std::string Directory, Log;
@@ -183,9 +206,9 @@ TEST_P(Whole_Session, ScreensKeysDialogPurgeAndEnd)
     EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings)) << "the terminal is left as it was found";
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, Whole_Session, ::testing::Values(Xterm, Linux_Console),
+INSTANTIATE_TEST_SUITE_P(Terminals, Whole_Session, ::testing::Values(Xterm, Linux_Console, Dumb, Unset),
                          [](const ::testing::TestParamInfo<Terminal_Kind> &Info) {
-                             return std::string(Info.param.Term);
+                             return std::string(Info.param.Term[0] != 0 ? Info.param.Term : "unset");
                          });
 
 /* ---- Every other end -------------------------------------------------------------- */
@@ -246,6 +269,148 @@ INSTANTIATE_TEST_SUITE_P(
                       Forced_End{"AbortAtStartScreen", true, nullptr, SIGABRT, SIGABRT}),
     [](const ::testing::TestParamInfo<Forced_End> &Info) { return std::string(Info.param.Name); });
 
+/* Ctrl-C acts at once even inside a long wait: here the first wait of a flash
+   with a flash delay of a minute, which used to end only at the next screen line,
+   two minutes later. */
+TEST_F(Terminal_Run, CtrlCEndsALongFlashWaitAtOnce)
+{
+    Pty_Program Run(Program, Directory, "xterm");
+    Start_Dialog(Run);
+    Run.Send("3\r180\r30\r300\r3\r400\r60000\r");
+    Run.Expect("Flash Delay? 60000\r\nLimits Updated\r\n");
+    std::string Limits = Read_File(Log);
+    EXPECT_NE(Limits.find("#   Flash Delay = 60000\r\n"), std::string::npos) << Limits;
+    Run.Collect(0.5); /* the pass goes on into its flash and the minute's wait */
+    size_t Before_Break = Run.Output.size();
+
+    Run.Send("\x03");
+    /* Far below the two minutes the waits still had. */
+    ASSERT_TRUE(Exited_With(Run.Wait_End(10), 255)) << "Ctrl-C waited for the end of the flash delay";
+    EXPECT_EQ(Run.Output.substr(Before_Break), "") << "nothing more on the screen";
+    EXPECT_EQ(Read_File(Log), Limits) << "no closing record";
+    EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings));
+}
+
+/* Ctrl-C while an answer is half typed: the line is ended first, so the shell's
+   prompt does not follow on the program's line. */
+TEST_F(Terminal_Run, CtrlCWithAHalfTypedAnswerEndsTheLineFirst)
+{
+    Pty_Program Run(Program, Directory, "xterm");
+    Start_Dialog(Run);
+    Run.Send("12");
+    Run.Expect("12");
+    Run.Send("\x03");
+    ASSERT_TRUE(Exited_With(Run.Wait_End(), 255));
+    EXPECT_EQ(Run.Output.substr(Run.Position), "\r\n");
+    EXPECT_EQ(Read_File(Log), "");
+    EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings));
+}
+
+/* A somna.out without write permission is not the program's to write, even for
+   root: the append test fails, and so does the creation, which leaves it as it
+   was. */
+TEST_F(Terminal_Run, ReadOnlyLogIsNeitherAppendedToNorCreated)
+{
+    const std::string Old = "# 0  1: 2: 3 File Closed\r\n";
+    std::ofstream(Log, std::ios::binary) << Old;
+    ASSERT_EQ(chmod(Log.c_str(), 0444), 0);
+    Pty_Program Run(Program, Directory, "xterm");
+    Run.Expect("<Press Any Key to Continue>\r\n");
+    Run.Send("\r");
+    Run.Expect("<Press Any Key to Start NightBeacon>\r\n");
+    Run.Send("\r");
+    EXPECT_EQ(Run.Expect("Unable to Create Out_File.\r\n"),
+              Xterm.Clear + "Out_File does not exist, Creating...\r\nUnable to Create Out_File.\r\n");
+    ASSERT_TRUE(Exited_With(Run.Wait_End(), 0));
+    EXPECT_EQ(Read_File(Log), Old);
+    struct stat Info;
+    ASSERT_EQ(stat(Log.c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 07777, 0444u);
+}
+
+/* ---- A lost console ------------------------------------------------------------------- */
+
+struct Redirected_Run {
+    int Status = -1;
+    std::string Screen, Errors;
+};
+
+/* Runs the program in Directory with stdin from Input_Path (or, when null, a pipe
+   that stays open and silent) and stdout to Output_Path (or, when null, a pipe
+   whose bytes come back as Screen); what it writes on stderr comes back too. */
+Redirected_Run Run_Redirected(const std::string &Directory, const char *Input_Path, const char *Output_Path)
+{
+    Redirected_Run Result;
+    int Input[2], Screen[2], Errors[2];
+    if (pipe2(Input, O_CLOEXEC) != 0 || pipe2(Screen, O_CLOEXEC) != 0 || pipe2(Errors, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return Result;
+    }
+    pid_t Child = fork();
+    if (Child == 0) {
+        int In = Input_Path != nullptr ? open(Input_Path, O_RDONLY) : Input[0];
+        int Out = Output_Path != nullptr ? open(Output_Path, O_WRONLY) : Screen[1];
+        if (In < 0 || Out < 0 || dup2(In, 0) < 0 || dup2(Out, 1) < 0 || dup2(Errors[1], 2) < 0 ||
+            chdir(Directory.c_str()) != 0)
+            _exit(126);
+        setsid(); /* no controlling terminal */
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        execl(Program.c_str(), Program.c_str(), (char *)0);
+        _exit(127);
+    }
+    close(Input[0]);
+    close(Screen[1]);
+    close(Errors[1]);
+    struct pollfd Polls[2] = {{Screen[0], POLLIN, 0}, {Errors[0], POLLIN, 0}};
+    std::string *Into[2] = {&Result.Screen, &Result.Errors};
+    time_t Deadline = time(nullptr) + 20;
+    int Open = 2;
+    while (Open > 0 && time(nullptr) < Deadline) {
+        if (poll(Polls, 2, 100) <= 0)
+            continue;
+        for (int I = 0; I < 2; I++) {
+            if (Polls[I].fd < 0 || Polls[I].revents == 0)
+                continue;
+            char Buffer[4096];
+            ssize_t Got = read(Polls[I].fd, Buffer, sizeof Buffer);
+            if (Got > 0) {
+                Into[I]->append(Buffer, (size_t)Got);
+            } else {
+                close(Polls[I].fd);
+                Polls[I].fd = -1;
+                Open--;
+            }
+        }
+    }
+    if (Open > 0) {
+        ADD_FAILURE() << "the program did not end";
+        kill(Child, SIGKILL);
+    }
+    for (const struct pollfd &Poll : Polls)
+        if (Poll.fd >= 0)
+            close(Poll.fd);
+    waitpid(Child, &Result.Status, 0);
+    close(Input[1]);
+    return Result;
+}
+
+TEST_F(Terminal_Run, FailedScreenWriteSaysWhyAndEndsWithOne)
+{
+    Redirected_Run Run = Run_Redirected(Directory, nullptr, "/dev/full");
+    ASSERT_TRUE(Exited_With(Run.Status, 1));
+    EXPECT_EQ(Run.Errors, "nightbeacon: cannot write to the screen: "s + strerror(ENOSPC) + "\n");
+    EXPECT_FALSE(File_Exists(Log));
+}
+
+TEST_F(Terminal_Run, InputAtItsEndSaysWhyAndEndsLikeCtrlBreak)
+{
+    Redirected_Run Run = Run_Redirected(Directory, "/dev/null", nullptr);
+    ASSERT_TRUE(Exited_With(Run.Status, 255));
+    EXPECT_EQ(Run.Screen, "\f" + Joined_Lines(Expected_Start_Screen, "\n")) << "a captured screen: form feed, LF";
+    EXPECT_EQ(Run.Errors, "nightbeacon: the keyboard input has ended\n");
+    EXPECT_FALSE(File_Exists(Log));
+}
+
 /* ---- Noise on the keyboard ------------------------------------------------------------ */
 
 TEST_F(Terminal_Run, GarbageInputIsSwallowedAndF1StillEnds)
@@ -305,9 +470,10 @@ TEST_F(Terminal_Run, CtrlZSuspendsWithTheTerminalRestoredAndResumesRaw)
     Start(Run, Xterm);
     Run.Send("\x1a");
     ASSERT_TRUE(Run.Wait_Stopped()) << "Ctrl-Z stops the program";
+    ASSERT_TRUE(Run.Wait_Terminal_Taken_Back());
     EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings)) << "the shell gets its terminal back";
 
-    Run.Signal(SIGCONT);
+    Run.Resume_Job();
     Run.Position = Run.Output.size();
     Run.Expect(Warning);
     Run.Expect(Warning); /* a whole pass after the resume */
@@ -319,6 +485,109 @@ TEST_F(Terminal_Run, CtrlZSuspendsWithTheTerminalRestoredAndResumesRaw)
     int Status = Run.Wait_End();
     ASSERT_TRUE(WIFEXITED(Status)) << "status " << Status;
     EXPECT_EQ(WEXITSTATUS(Status), 0);
+    EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings));
+}
+
+/* Started through a shell (a wrapper script, `make run`), the program shares its
+   job with the shell. The shell stops at once, and the shell above it takes the
+   terminal back, maybe before the program has given back its terminal mode; that
+   stops the program there, and the `fg` that follows must resume it for good. The
+   program is stopped and resumed at random moments of the start screen, the main
+   loop and the dialog: by a typed Ctrl-Z, by a Ctrl-Z that reaches it only after
+   the terminal was taken back, and by a storm of stops and resumes 50 microseconds
+   apart. Each time it runs on in raw mode and writes the line it stood on again;
+   at the end F1 still ends it. */
+TEST_F(Terminal_Run, SuspendAndResumeUnderAShellNeverLeaveItStopped)
+{
+    Pty_Program Run(Program, Directory, "xterm", true, {}, true);
+    std::mt19937 Random(20261212);
+    auto Microseconds = [&](int Most) { return (useconds_t)(Random() % (unsigned)(Most + 1)); };
+    pid_t Nightbeacon = -1;
+    int Cycle = 0;
+    /* Stops and resumes the program once; returns where the output stood just
+       before the resume. */
+    auto Stop_And_Resume = [&]() {
+        switch (Cycle++ % 3) {
+        case 0:
+            Run.Send("\x1a");
+            EXPECT_TRUE(Run.Wait_Terminal_Taken_Back()) << "Ctrl-Z stops the job";
+            usleep(Microseconds(2000));
+            break;
+        case 1:
+            Run.Signal(SIGTSTP); /* the shell alone, first */
+            EXPECT_TRUE(Run.Wait_Terminal_Taken_Back());
+            kill(Nightbeacon, SIGTSTP);
+            EXPECT_TRUE(Run.Wait_Stopped(20, Nightbeacon)) << "giving back raw mode stops it";
+            break;
+        default:
+            /* The program alone, so the shell keeps the terminal for the job. */
+            for (int I = 0; I < 40; I++) {
+                kill(Nightbeacon, SIGTSTP);
+                usleep(50);
+                kill(Nightbeacon, SIGCONT);
+                usleep(50);
+            }
+            break;
+        }
+        size_t Before = Run.Output.size();
+        Run.Resume_Job();
+        return Before;
+    };
+    /* Waits until the job has the terminal again and the program its raw mode. */
+    auto Running_Raw_Again = [&]() {
+        for (int Tries = 0; Tries < 2000; Tries++) {
+            if ((Run.Settings().c_lflag & (ECHO | ICANON)) == 0 && Run.In_Foreground())
+                return true;
+            Run.Collect(0.01);
+        }
+        return false;
+    };
+    const int Cycles = 12;
+
+    Run.Expect("<Press Any Key to Continue>\r\n");
+    Nightbeacon = Run.Shell_Child();
+    ASSERT_GT(Nightbeacon, 0);
+    for (int I = 0; I < Cycles; I++) {
+        Run.Position = Stop_And_Resume();
+        ASSERT_FALSE(Run.Expect("\r\n").empty()) << "cycle " << I << " at the start screen";
+        ASSERT_TRUE(Running_Raw_Again()) << "cycle " << I << " at the start screen";
+    }
+    Run.Collect(0.2);
+    EXPECT_EQ(Run.Output.substr(Run.Position).find_first_not_of("\r\n"), std::string::npos)
+        << "only the empty line below the prompt comes again";
+
+    Run.Send("\r");
+    Run.Expect("<Press Any Key to Start NightBeacon>\r\n");
+    Run.Send("\r");
+    Run.Expect(Warning);
+    for (int I = 0; I < Cycles; I++) {
+        usleep(Microseconds(400000)); /* anywhere in the pass: a flash wait, a line */
+        Run.Position = Stop_And_Resume();
+        ASSERT_TRUE(Running_Raw_Again()) << "cycle " << I << " in the main loop";
+        Run.Position = Run.Output.size();
+        ASSERT_FALSE(Run.Expect(Warning).empty()) << "cycle " << I << " in the main loop";
+        ASSERT_FALSE(Run.Expect(Warning).empty());
+    }
+
+    Run.Send(Xterm.F3);
+    Run.Expect("REM threshold? ");
+    Run.Send("5");
+    Run.Expect("5");
+    for (int I = 0; I < Cycles; I++) {
+        usleep(Microseconds(20000));
+        Run.Position = Stop_And_Resume();
+        ASSERT_FALSE(Run.Expect("\r\nREM threshold? 5").empty()) << "cycle " << I << " in the dialog";
+        ASSERT_TRUE(Running_Raw_Again()) << "cycle " << I << " in the dialog";
+    }
+    Run.Send("0\r180\r30\r300\r3\r400\r200\r");
+    Run.Expect("Limits Updated\r\n");
+    EXPECT_NE(Read_File(Log).find("#   REM threshold = 50\r\n"), std::string::npos)
+        << "what was typed before the stops counts";
+
+    Run.Send(Xterm.F1);
+    Run.Expect("File Closed\r\n");
+    Run.Expect("exit 0\r\n");
+    ASSERT_TRUE(Exited_With(Run.Wait_End(), 0));
     EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings));
 }
 
