@@ -46,12 +46,14 @@ demo: build
 	@cd $(BUILD)/demo && ../platform/sim/nightbeacon-sim --summary ../../examples/night.scn >/dev/null 2>summary.txt; \
 	  code=$$?; cat somna.out; echo; echo "log: $(BUILD)/demo/somna.out"; cat summary.txt; exit $$code
 
-# One main-loop pass (Google Benchmark), the timed eight-hour night, and the Linux
-# program's tick drift, wait accuracy and CPU share.
+# One main-loop pass (Google Benchmark), the timed eight-hour night, the Linux
+# program's tick drift, wait accuracy and CPU share, and the recording writer's size
+# for an eight-hour night and its longest stall at the real pace.
 bench: build
 	./$(BUILD)/bench/pass_bench
 	bench/night.sh ./$(BUILD)/platform/sim/nightbeacon-sim
 	./$(BUILD)/bench/linux/linux_bench ./$(BUILD)/platform/linux/nightbeacon
+	./$(BUILD)/bench/linux/recording_bench $(BUILD)
 
 # NIGHTBCN.COM, the real-mode DOS program, in $(BUILD).
 dos: deps
