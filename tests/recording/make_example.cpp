@@ -13,6 +13,7 @@
    (exit 1 on a difference), so that the example kept in the repository is known to
    be what this program makes. */
 #include "recording/recording.h"
+#include "tests/recording/synthetic_night.h"
 
 #include <algorithm>
 #include <fstream>
@@ -233,12 +234,7 @@ int main(int Argc, char **Argv)
     std::vector<double> Presses = {3};
     Presses.insert(Presses.end(), Answers.begin(), Answers.end());
     std::vector<Recording_Event> Events = Night_Events(Trace, Presses);
-    Recording_Start Start = {};
-    Start.Year = 2026;
-    Start.Month = 12;
-    Start.Day = 12;
-    Start.Hour = 23;
-    snprintf(Start.Version, sizeof Start.Version, "%s", NB_VERSION);
+    Recording_Start Start = Synthetic_Start(NB_VERSION);
     std::string Error;
     Recording_Writer *Writer = Recording_Create(Argv[2], Start, &Error);
     if (Writer == nullptr) {
