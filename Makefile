@@ -52,12 +52,14 @@ demo: build
 
 # One main-loop pass (Google Benchmark), the timed eight-hour night, one button read
 # on the Linux PC (Google Benchmark), the Linux program's tick drift, wait accuracy
-# and CPU share, and the report of a million-line log.
+# and CPU share, the recording writer's size for an eight-hour night and its longest
+# stall at the real pace, and the report of a million-line log.
 bench: build
 	./$(BUILD)/bench/pass_bench
 	bench/night.sh ./$(BUILD)/platform/sim/nightbeacon-sim
 	./$(BUILD)/bench/linux/button_read_bench
 	./$(BUILD)/bench/linux/linux_bench ./$(BUILD)/platform/linux/nightbeacon
+	./$(BUILD)/bench/linux/recording_bench $(BUILD)
 	bench/report.sh ./$(BUILD)/tools/nightbeacon-report
 
 # NIGHTBCN.COM, the real-mode DOS program, in $(BUILD).
