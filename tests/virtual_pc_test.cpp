@@ -472,7 +472,7 @@ struct Break_Case {
 
 bool Probe_Passed;
 
-TEST_F(Virtual_Pc, Ctrl_Break_Ends_At_The_Next_Screen_Write_Or_Key_Read)
+TEST_F(Virtual_Pc, Ctrl_Break_Ends_At_The_Next_Screen_Write_Key_Check_Key_Read_Button_Read_Or_Wait)
 {
     const Break_Case Cases[] = {
         {"text", [] { Write_Text("x"); }, true},
@@ -482,11 +482,14 @@ TEST_F(Virtual_Pc, Ctrl_Break_Ends_At_The_Next_Screen_Write_Or_Key_Read)
         {"clear", [] { Clear_Screen(); }, true},
         {"key read", [] { Read_Key(); }, true},
         {"typed line", [] { Read_Number(&Probe_Number); }, true},
-        {"key check", [] { Key_Available(); }, false},
-        {"wait", [] { Wait_Ms(10); }, false},
+        {"key check", [] { Key_Available(); }, true},
+        {"button read", Button_Read, true},
+        {"wait", [] { Wait_Ms(10); }, true},
+        {"wait 0 ms", [] { Wait_Ms(0); }, true},
         {"time of day", [] { Read_Time_Of_Day(&Probe_Time); }, false},
         {"port write", [] { Port_Out(0x378, 1); }, false},
-        {"button read", Button_Read, false},
+        {"position read", Position_Read, false},
+        {"tone", [] { Speaker_On(500); }, false},
     };
     for (const Break_Case &C : Cases) {
         Power_On("at 1 break\nat 1 key a\nat 1 line 7\n");
@@ -498,10 +501,12 @@ TEST_F(Virtual_Pc, Ctrl_Break_Ends_At_The_Next_Screen_Write_Or_Key_Read)
             Probe_Saved_Step = Exit_Chain;
             Exit_Chain = Probe_Exit_Step;
             Speaker_On(400);
-            Wait_Ms(1500);
+            /* To 1.5 s past the break at 1 s by position reads, which are no break point. */
+            Wait_Ms(999);
+            for (int I = 0; I < 501; I++)
+                Position_Read();
             Probe_Operation();
             Probe_Passed = true;
-            Wait_Ms(500);
             Probe_Start = Sim_Now_Us();
             Write_Text("y");
             Probe_Passed = false;

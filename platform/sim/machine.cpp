@@ -23,6 +23,8 @@ const uint64_t Tick_Denominator = 1193182;
 const uint64_t Day_Us = 86400ull * 1000000;
 const size_t History_Kept = 4096;
 const size_t Line_Kept = 1024;
+const uint16_t Led_Port = 0x378;
+enum { Spin_None, Spin_Key, Spin_Button };
 
 struct Entry {
     void (*Step)(void);
@@ -52,6 +54,15 @@ struct Machine {
     bool Answer_Override, Answer_Carry;
     uint8_t Answer_Al;
     uint64_t Empty_Poll_At; /* instant of the last key check that found no key */
+    /* A program that does nothing but repeat one read (a key check that finds no
+       key, a button read) spins: Ops counts the operations, and Spin_* tell what
+       the last such read was and where the clock and the count stood after it. */
+    uint64_t Ops;
+    uint64_t Spin_Ops, Spin_At;
+    int Spin_Kind;
+    bool Spin_Held;
+    bool In_Wait; /* a break ends a wait at its own instant */
+    uint8_t Led_Last; /* the last byte written to the LED port */
     bool Log_Readonly;
     bool Disk_Full;
     uint64_t Disk_Room;
@@ -211,9 +222,11 @@ void Apply_Event(const Sim_Event &E)
     }
 }
 
-/* Events due by now take effect before the next operation starts. */
+/* Events due by now take effect before the next operation starts. Every operation
+   passes here, so this is also where operations are counted. */
 inline void Catch_Up(void)
 {
+    M.Ops++;
     const std::vector<Sim_Event> &Events = M.Scenario.Events;
     while (M.Next_Event < Events.size() && Events[M.Next_Event].At_Us <= M.Now)
         Apply_Event(Events[M.Next_Event++]);
@@ -240,6 +253,11 @@ void Advance_To(uint64_t Target)
         M.Now = Next;
         if (Event_At <= M.Next_Tick_At) {
             Apply_Event(M.Scenario.Events[M.Next_Event++]);
+            if (M.In_Wait && M.Break_Pending) {
+                M.In_Wait = false;
+                M.Break_Pending = false;
+                End_Program(255);
+            }
         } else {
             M.Ticks_Passed++;
             M.Next_Tick_At = Tick_Instant(M.Ticks_Passed + 1);
@@ -271,11 +289,42 @@ void Check_Break(void)
     }
 }
 
+/* True when the program has done nothing since the last read of this Kind but this
+   one, and both found the same: it waits in a loop of these reads. */
+inline bool Spinning(int Kind, bool Held)
+{
+    return M.Spin_Kind == Kind && M.Spin_Held == Held && M.Ops == M.Spin_Ops + 1 && M.Now == M.Spin_At;
+}
+
+inline void Spun(int Kind, bool Held)
+{
+    M.Spin_Kind = Kind;
+    M.Spin_Held = Held;
+    M.Spin_Ops = M.Ops;
+    M.Spin_At = M.Now;
+}
+
+/* The read at this instant is one of a run that each cost Cost and find the same
+   until Change: the clock moves, in one step, to the instant of the last such read
+   that starts before Change (and not past the limit), as that many reads would have
+   moved it. Ticks on the way run at their own instants. */
+void Skip_Repeats(uint64_t Cost, uint64_t Change)
+{
+    uint64_t Bound = Change < M.Scenario.Limit_Us + 1 ? Change : M.Scenario.Limit_Us + 1;
+    uint64_t Reads = Cost != 0 && Bound > M.Now + 1 ? (Bound - 1 - M.Now) / Cost : 0;
+    if (Reads == 0)
+        Advance(Cost);
+    else
+        Advance_To(M.Now + Reads * Cost);
+}
+
 void Screen_Put(const char *Text, size_t Length)
 {
     Screen_Out.Put(Text, Length);
     if (M.Output.Capture)
         M.Screen_Capture.append(Text, Length);
+    if (!M.Output.Trace && !M.Output.Capture)
+        return; /* the line as it stands is kept for the trace alone */
     for (size_t I = 0; I < Length; I++) {
         char C = Text[I];
         if (C == '\b') {
@@ -295,8 +344,10 @@ bool Button_Reads_Held(void)
 {
     if (M.Press_Active) {
         if (M.Press_Seen && M.Now >= M.Press_Release_At) {
+            /* A press lets the button go, even one that was held before it. */
             M.Press_Active = false;
-            return M.Button_Held;
+            M.Button_Held = false;
+            return false;
         }
         return true;
     }
@@ -315,10 +366,13 @@ void Record_Speaker(uint16_t Hz)
         Trace("speaker off", 11);
 }
 
-/* The platform's own exit step: the speaker never sounds on after the program. */
+/* The platform's own exit step: neither the LEDs nor the speaker stay on after the
+   program, whatever moment it ended at. */
 Exit_Step Saved_Exit_Step;
 void Platform_Exit_Step(void)
 {
+    if (M.Led_Last != 0)
+        Port_Out(Led_Port, 0);
     Speaker_Off();
     Exit_Chain = Saved_Exit_Step;
 }
@@ -377,19 +431,22 @@ void Clear_Screen(void)
 
 uint8_t Key_Available(void)
 {
-    Catch_Up();
+    Check_Break();
     if (!M.Keys.empty())
         return 1;
+    uint64_t Next = Next_Event_At();
     if (M.Scenario.Cost_Poll == 0 && M.Empty_Poll_At == M.Now) {
         /* Free checks, and the clock has not moved since the last one found nothing:
            the program spins at one instant and nothing could ever change. Let the
            clock jump to the next event, as a key read would. */
-        uint64_t Next = Next_Event_At();
         Advance_To(Next == UINT64_MAX ? M.Scenario.Limit_Us + 1 : Next);
+    } else if (Spinning(Spin_Key, false)) {
+        Skip_Repeats(M.Scenario.Cost_Poll, Next);
     } else {
         Advance(M.Scenario.Cost_Poll);
     }
     M.Empty_Poll_At = M.Now;
+    Spun(Spin_Key, false);
     return 0;
 }
 
@@ -410,8 +467,10 @@ uint8_t Read_Key(void)
 
 void Wait_Ms(uint16_t Milliseconds)
 {
-    Catch_Up();
+    Check_Break();
+    M.In_Wait = true;
     Advance((uint64_t)Milliseconds * 1000);
+    M.In_Wait = false;
 }
 
 void Read_Time_Of_Day(Day_Time *Time)
@@ -443,13 +502,16 @@ void Speaker_Off(void)
 
 void Bios_Interrupt(uint8_t Number, Registers *Regs)
 {
-    Catch_Up();
+    bool Function_Switches = Number == 0x15 && (Regs->Ax >> 8) == 0x84 && Regs->Dx == 0;
+    if (Function_Switches)
+        Check_Break(); /* a button read is a break point: a held button cannot trap the program */
+    else
+        Catch_Up();
     if (Number != 0x15 || (Regs->Ax >> 8) != 0x84) {
         Regs->Carry = 1;
         return;
     }
     Regs->Carry = 0;
-    bool Function_Switches = Regs->Dx == 0;
     if (Function_Switches) {
         bool Held = Button_Reads_Held();
         Regs->Ax = (uint16_t)((Regs->Ax & 0xFF00) | (Held ? 0xE0 : 0xF0));
@@ -459,7 +521,19 @@ void Bios_Interrupt(uint8_t Number, Registers *Regs)
             if (End > M.Press_Release_At)
                 M.Press_Release_At = End;
         }
-        Advance(M.Scenario.Cost_Buttons);
+        if (Spinning(Spin_Button, Held)) {
+            /* Until the next event or the end of a press, every read finds the same. */
+            uint64_t Next = Next_Event_At();
+            if (M.Press_Active && M.Press_Seen && M.Press_Release_At < Next)
+                Next = M.Press_Release_At;
+            if (M.Scenario.Cost_Buttons == 0)
+                Advance_To(Next == UINT64_MAX ? M.Scenario.Limit_Us + 1 : Next);
+            else
+                Skip_Repeats(M.Scenario.Cost_Buttons, Next);
+        } else {
+            Advance(M.Scenario.Cost_Buttons);
+        }
+        Spun(Spin_Button, Held);
     } else if (Regs->Dx == 1) {
         uint16_t Value = 0;
         if (!M.Sensor_Values.empty()) {
@@ -491,11 +565,13 @@ void Sim_Set_Joystick_Answer(bool Override, uint8_t Al, bool Carry)
 
 Far_Address Get_Vector(uint8_t Number)
 {
+    M.Ops++;
     return M.Vectors[Number];
 }
 
 void Set_Vector(uint8_t Number, Far_Address Handler)
 {
+    M.Ops++;
     M.Vectors[Number] = Handler;
 }
 
@@ -512,11 +588,13 @@ Far_Address Interrupt_Entry(void (*Step)(void), const Far_Address *Chain_To)
 
 void Interrupts_Off(void)
 {
+    M.Ops++;
     M.Interrupts_Enabled = false;
 }
 
 void Interrupts_On(void)
 {
+    M.Ops++;
     M.Interrupts_Enabled = true;
     while (M.Ticks_Deferred > 0 && M.Interrupts_Enabled) {
         M.Ticks_Deferred--;
@@ -527,6 +605,8 @@ void Interrupts_On(void)
 void Port_Out(uint16_t Port, uint8_t Value)
 {
     Catch_Up();
+    if (Port == Led_Port)
+        M.Led_Last = Value;
     M.Port_Writes++;
     M.Port_History.push_back({M.Now, Port, Value});
     if (M.Port_History.size() > History_Kept)
@@ -540,6 +620,7 @@ void Port_Out(uint16_t Port, uint8_t Value)
 
 uint8_t Peek_Byte(uint16_t Segment, uint16_t Offset)
 {
+    M.Ops++;
     if (Segment == 0x0040)
         return Offset < sizeof M.Memory_Bios ? M.Memory_Bios[Offset] : 0;
     if (Segment == 0xF000)
@@ -602,6 +683,12 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output)
     M.Answer_Override = M.Answer_Carry = false;
     M.Answer_Al = 0;
     M.Empty_Poll_At = UINT64_MAX;
+    M.Ops = 0;
+    M.Spin_Ops = M.Spin_At = 0;
+    M.Spin_Kind = Spin_None;
+    M.Spin_Held = false;
+    M.In_Wait = false;
+    M.Led_Last = 0;
     M.Log_Readonly = false;
     M.Disk_Full = false;
     M.Disk_Room = 0;
@@ -649,6 +736,7 @@ int Sim_Run_Program(const Sim_Scenario &Scenario, const Sim_Output &Output)
 
 uint64_t Sim_Now_Us(void)
 {
+    M.Ops++; /* a test that looks at the clock between reads is not spinning */
     return M.Now;
 }
 
