@@ -306,6 +306,104 @@ TEST_F(Virtual_Pc, Free_Key_Checks_That_Spin_At_One_Instant_Let_The_Clock_Jump)
     EXPECT_EQ(Sim_Now_Us(), 3000u);
 }
 
+uint64_t Probe_Calls;
+
+TEST_F(Virtual_Pc, Key_Checks_That_Find_Nothing_Jump_To_The_Last_Check_Before_An_Event)
+{
+    /* Checks every 7 us from 0: the first that can see the key starts at 12500005.
+       The clock gets there in a few steps, not in 1.8 million. */
+    Power_On("cost poll 7\nat 5 sensor 9\nat 12.5 key a\n");
+    Probe_Calls = 0;
+    ASSERT_EQ(Sim_Call([] {
+                  while (!Key_Available())
+                      Probe_Calls++;
+                  Probe_Key = Read_Key();
+              }),
+              -1);
+    EXPECT_EQ(Probe_Key, 'a');
+    EXPECT_EQ(Sim_Now_Us(), 12500005u);
+    EXPECT_EQ(Sim_Bios_Ticks(), 227u) << "every tick on the way ran";
+    EXPECT_LT(Probe_Calls, 10u);
+
+    /* With no event left, the check whose cost passes the limit ends the run. */
+    Power_On("cost poll 7\nlimit 3\n");
+    EXPECT_EQ(Sim_Call([] {
+                  while (!Key_Available()) {
+                  }
+              }),
+              3);
+    EXPECT_EQ(Sim_Trace_Text(), "3.000000 limit\n");
+
+    /* Anything else the program does between checks keeps them one by one. */
+    Power_On("cost poll 7\nat 1 key a\n");
+    Probe_Calls = 0;
+    ASSERT_EQ(Sim_Call([] {
+                  Start_Screen();
+                  while (!Key_Available()) {
+                      Probe_Calls++;
+                      Port_Out(0x378, 0);
+                  }
+              }),
+              -1);
+    EXPECT_EQ(Sim_Now_Us(), 1000006u);
+    EXPECT_EQ(Probe_Calls, 142858u);
+    EXPECT_EQ(Sim_Port_Write_Count(), 142858u);
+}
+
+TEST_F(Virtual_Pc, Button_Reads_That_Find_The_Same_Jump_Like_Key_Checks)
+{
+    struct {
+        const char *Costs;
+        uint64_t Released_Us; /* the end of the first read that finds the button up */
+    } const Cases[] = {{"cost buttons 0\n", 4000000}, {"cost buttons 3\n", 4000003}};
+    for (const auto &C : Cases) {
+        const char *Costs = C.Costs;
+        /* Held from 1 s to 4 s: the loop waiting for the release ends at 4 s (the
+           first read at or after it), in a few steps, even when reads are free. */
+        Power_On(std::string(Costs) + "at 1 button down\nat 4 button up\n");
+        Probe_Calls = 0;
+        ASSERT_EQ(Sim_Call([] {
+                      Wait_Ms(1000);
+                      Registers R;
+                      do {
+                          R = {0x8400, 0, 0, 0, 0};
+                          Bios_Interrupt(0x15, &R);
+                      } while ((R.Ax & 0x10) == 0 && ++Probe_Calls < 1000000);
+                  }),
+                  -1)
+            << Costs;
+        EXPECT_EQ(Sim_Now_Us(), C.Released_Us) << Costs;
+        EXPECT_LT(Probe_Calls, 10u) << Costs;
+        EXPECT_EQ(Sim_Bios_Ticks(), 72u) << Costs;
+
+        /* Held for ever: the limit ends the run. */
+        Power_On(std::string(Costs) + "at 1 button down\nlimit 3\n");
+        EXPECT_EQ(Sim_Call([] {
+                      for (;;) {
+                          Registers R = {0x8400, 0, 0, 0, 0};
+                          Bios_Interrupt(0x15, &R);
+                      }
+                  }),
+                  3)
+            << Costs;
+        EXPECT_EQ(Sim_Trace_Text(), "3.000000 limit\n") << Costs;
+    }
+    /* The end of a press is a change too: it is let go at 1.1 s. */
+    Power_On("cost buttons 3\nat 1 button press\n");
+    Probe_Calls = 0;
+    ASSERT_EQ(Sim_Call([] {
+                  Wait_Ms(1000);
+                  Registers R;
+                  do {
+                      R = {0x8400, 0, 0, 0, 0};
+                      Bios_Interrupt(0x15, &R);
+                  } while ((R.Ax & 0x10) == 0 && ++Probe_Calls < 1000000);
+              }),
+              -1);
+    EXPECT_EQ(Sim_Now_Us(), 1100005u) << "the read that starts at 1.100002 s finds it up";
+    EXPECT_LT(Probe_Calls, 10u);
+}
+
 TEST_F(Virtual_Pc, Waits_And_Costs_Stop_At_The_Limit)
 {
     Power_On("limit 2.5\n");
@@ -373,6 +471,9 @@ TEST_F(Virtual_Pc, Button_Reads_Follow_Down_Up_And_Press)
         {"at 1 button press\ncost buttons 200000\n", {1000000, 1200000}, {true, false}},
         {"at 1 button press\ncost buttons 200000\n", {1050000, 1250000}, {true, false}},
         {"at 1 button down\nat 2 button up\n", {999999, 1000000, 1999999, 2000000}, {false, true, true, false}},
+        /* A press while the button is held lets it go all the same. */
+        {"at 1 button down\nat 1.05 button press\nat 3 button up\n", {1000000, 1050000, 1149999, 1150000, 2000000},
+         {true, true, true, false, false}},
     };
     for (const Button_Case &C : Cases) {
         Power_On(std::string("cost poll 1\n") + C.Scenario);
