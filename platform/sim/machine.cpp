@@ -36,6 +36,8 @@ struct Machine {
     Sim_Output Output;
     uint64_t Now;
     size_t Next_Event;
+    uint64_t Event_Due;   /* instant of the next event, or UINT64_MAX */
+    uint64_t Quiet_Until; /* the first instant of the next tick, event or the limit's end */
     uint64_t Ticks_Passed;
     uint64_t Next_Tick_At;
     uint32_t Ticks_Deferred;
@@ -62,6 +64,7 @@ struct Machine {
     int Spin_Kind;
     bool Spin_Held;
     bool In_Wait; /* a break ends a wait at its own instant */
+    bool Screen_Seen; /* the screen stream goes somewhere: to a file, the trace or memory */
     uint8_t Led_Last; /* the last byte written to the LED port */
     bool Log_Readonly;
     bool Disk_Full;
@@ -222,20 +225,46 @@ void Apply_Event(const Sim_Event &E)
     }
 }
 
+/* The instants the clock must stop at are kept at hand: nearly every operation
+   only has to compare with them. */
+void Note_Next_Instants(void)
+{
+    const std::vector<Sim_Event> &Events = M.Scenario.Events;
+    M.Event_Due = M.Next_Event < Events.size() ? Events[M.Next_Event].At_Us : UINT64_MAX;
+    uint64_t Quiet = M.Next_Tick_At < M.Event_Due ? M.Next_Tick_At : M.Event_Due;
+    M.Quiet_Until = Quiet < M.Scenario.Limit_Us + 1 ? Quiet : M.Scenario.Limit_Us + 1;
+}
+
+void Take_Next_Event(void)
+{
+    Apply_Event(M.Scenario.Events[M.Next_Event++]);
+    Note_Next_Instants();
+}
+
+__attribute__((noinline)) void Take_Due_Events(void)
+{
+    while (M.Event_Due <= M.Now)
+        Take_Next_Event();
+}
+
 /* Events due by now take effect before the next operation starts. Every operation
    passes here, so this is also where operations are counted. */
 inline void Catch_Up(void)
 {
     M.Ops++;
-    const std::vector<Sim_Event> &Events = M.Scenario.Events;
-    while (M.Next_Event < Events.size() && Events[M.Next_Event].At_Us <= M.Now)
-        Apply_Event(Events[M.Next_Event++]);
+    if (M.Event_Due <= M.Now)
+        Take_Due_Events();
 }
 
-uint64_t Next_Event_At(void)
+inline uint64_t Next_Event_At(void)
 {
-    const std::vector<Sim_Event> &Events = M.Scenario.Events;
-    return M.Next_Event < Events.size() ? Events[M.Next_Event].At_Us : UINT64_MAX;
+    return M.Event_Due;
+}
+
+[[noreturn]] __attribute__((noinline)) void Break_Now(void)
+{
+    M.Break_Pending = false;
+    End_Program(255);
 }
 
 /* Moves the clock to Target, running every tick and event on the way at its own
@@ -252,15 +281,15 @@ void Advance_To(uint64_t Target)
             break;
         M.Now = Next;
         if (Event_At <= M.Next_Tick_At) {
-            Apply_Event(M.Scenario.Events[M.Next_Event++]);
+            Take_Next_Event();
             if (M.In_Wait && M.Break_Pending) {
                 M.In_Wait = false;
-                M.Break_Pending = false;
-                End_Program(255);
+                Break_Now();
             }
         } else {
             M.Ticks_Passed++;
             M.Next_Tick_At = Tick_Instant(M.Ticks_Passed + 1);
+            Note_Next_Instants();
             Run_Tick();
         }
     }
@@ -274,19 +303,17 @@ void Advance_To(uint64_t Target)
 inline void Advance(uint64_t Us)
 {
     uint64_t Target = M.Now + Us;
-    if (Target < M.Next_Tick_At && Target < Next_Event_At() && Target <= M.Scenario.Limit_Us)
+    if (Target < M.Quiet_Until)
         M.Now = Target; /* the common case: nothing happens on the way */
     else
         Advance_To(Target);
 }
 
-void Check_Break(void)
+inline void Check_Break(void)
 {
     Catch_Up();
-    if (M.Break_Pending) {
-        M.Break_Pending = false;
-        End_Program(255);
-    }
+    if (M.Break_Pending)
+        Break_Now();
 }
 
 /* True when the program has done nothing since the last read of this Kind but this
@@ -390,13 +417,15 @@ void Start_Screen(void)
 void Write_Text(const char *Text)
 {
     Check_Break();
-    Screen_Put(Text, strlen(Text));
+    if (M.Screen_Seen)
+        Screen_Put(Text, strlen(Text));
 }
 
 void Write_Char(char C)
 {
     Check_Break();
-    Screen_Put(&C, 1);
+    if (M.Screen_Seen)
+        Screen_Put(&C, 1);
 }
 
 void Write_Line_End(void)
@@ -663,10 +692,13 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output)
 {
     M.Scenario = Scenario;
     M.Output = Output;
+    M.Screen_Seen = Output.Screen || Output.Trace || Output.Capture;
+    Screen_Discarded = !M.Screen_Seen;
     M.Now = 0;
     M.Next_Event = 0;
     M.Ticks_Passed = 0;
     M.Next_Tick_At = Tick_Instant(1);
+    Note_Next_Instants();
     M.Ticks_Deferred = 0;
     M.Interrupts_Enabled = true;
     M.Bios_Ticks = 0;
