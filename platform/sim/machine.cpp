@@ -64,7 +64,6 @@ struct Machine {
     int Spin_Kind;
     bool Spin_Held;
     bool In_Wait; /* a break ends a wait at its own instant */
-    bool Screen_Seen; /* the screen stream goes somewhere: to a file, the trace or memory */
     uint8_t Led_Last; /* the last byte written to the LED port */
     bool Log_Readonly;
     bool Disk_Full;
@@ -109,6 +108,23 @@ struct Block_Writer {
         }
         memcpy(Data + Used, Text, Length);
         Used += Length;
+    }
+    /* The screen's short texts, copied as they are read: no length is taken first. */
+    void Put_Text(const char *Text)
+    {
+        for (;;) {
+            char *To_Byte = Data + Used;
+            size_t Room = sizeof Data - Used, I = 0;
+            while (I < Room && Text[I] != 0) {
+                To_Byte[I] = Text[I];
+                I++;
+            }
+            Used += I;
+            if (Text[I] == 0)
+                return;
+            Text += I;
+            Flush();
+        }
     }
 };
 
@@ -417,15 +433,22 @@ void Start_Screen(void)
 void Write_Text(const char *Text)
 {
     Check_Break();
-    if (M.Screen_Seen)
+    if (M.Output.Trace || M.Output.Capture)
         Screen_Put(Text, strlen(Text));
+    else if (M.Output.Screen)
+        Screen_Out.Put_Text(Text);
 }
 
 void Write_Char(char C)
 {
     Check_Break();
-    if (M.Screen_Seen)
+    if (M.Output.Trace || M.Output.Capture) {
         Screen_Put(&C, 1);
+    } else if (M.Output.Screen) {
+        if (Screen_Out.Used == sizeof Screen_Out.Data)
+            Screen_Out.Flush();
+        Screen_Out.Data[Screen_Out.Used++] = C;
+    }
 }
 
 void Write_Line_End(void)
@@ -692,8 +715,7 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output)
 {
     M.Scenario = Scenario;
     M.Output = Output;
-    M.Screen_Seen = Output.Screen || Output.Trace || Output.Capture;
-    Screen_Discarded = !M.Screen_Seen;
+    Screen_Discarded = !Output.Screen && !Output.Trace && !Output.Capture;
     M.Now = 0;
     M.Next_Event = 0;
     M.Ticks_Passed = 0;
