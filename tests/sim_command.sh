@@ -132,6 +132,19 @@ Code=$?
 cmp -s trace.txt "$Fixtures/start.trace" || fail "start.scn with --no-screen: the trace differs"
 [ -e somna.out ] && [ ! -s somna.out ] || fail "start.scn with --no-screen: no empty somna.out"
 
+# A longer run (megabytes of screen): the screen is the same whether the trace is
+# taken or not, and the trace and the log are the same without the screen.
+printf 'clock 23:00:00.00\nat 0 key Enter Enter\nat 0 sensor 100 110 100 120\nat 1 button press\nat 90 key F1\n' > long.scn
+run --trace long.trace long.scn
+mv out long.screen; mv somna.out long.log
+run long.scn
+cmp -s out long.screen || fail "long.scn: the screen differs when no trace is taken"
+[ "$(wc -c < long.screen)" -gt 1000000 ] || fail "long.scn: only $(wc -c < long.screen) bytes of screen"
+run --no-screen --trace trace.txt long.scn
+[ -s out ] && fail "long.scn with --no-screen: the screen was written"
+cmp -s trace.txt long.trace || fail "long.scn with --no-screen: the trace differs"
+cmp -s somna.out long.log || fail "long.scn with --no-screen: the log differs"
+
 # ---- a run ended by F1 ---------------------------------------------------------------
 
 printf 'clock 23:00:00.00\nat 0 key Enter Enter F1\n' > f1.scn

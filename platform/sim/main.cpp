@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <string>
@@ -35,7 +36,7 @@ static const char Usage[] =
     "With --no-screen, the screen is not written: the run, its trace and its log are\n"
     "the same.\n"
     "With --summary, one line on standard error tells the virtual time, the main-loop\n"
-    "passes (position reads) and the real time the run took.\n"
+    "passes (position reads), the real time the run took and its peak memory.\n"
     "With --trace FILE, FILE gets one line per screen line, clear, port write, speaker\n"
     "change and the end, each stamped with the virtual time in seconds.\n";
 
@@ -121,9 +122,12 @@ int main(int Argc, char **Argv)
     if (Summary) {
         double Real = (double)(End.tv_sec - Start.tv_sec) + (double)(End.tv_nsec - Start.tv_nsec) / 1e9;
         uint64_t Now = Sim_Now_Us();
-        fprintf(stderr, "virtual time %llu.%06llu s (%.2f h), %llu passes, real time %.2f s, exit %d\n",
+        rusage Usage_Now;
+        getrusage(RUSAGE_SELF, &Usage_Now);
+        fprintf(stderr,
+                "virtual time %llu.%06llu s (%.2f h), %llu passes, real time %.2f s, peak memory %ld KiB, exit %d\n",
                 (unsigned long long)(Now / 1000000), (unsigned long long)(Now % 1000000), (double)Now / 3.6e9,
-                (unsigned long long)Sim_Position_Reads(), Real, Code);
+                (unsigned long long)Sim_Position_Reads(), Real, Usage_Now.ru_maxrss, Code);
     }
     return Code;
 }
