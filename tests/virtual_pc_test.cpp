@@ -36,7 +36,10 @@ std::string Last_Trace_Line(const std::string &Trace)
     return Trace.substr(Start, End - Start);
 }
 
-class Virtual_Pc : public Sim_Test {};
+class Virtual_Pc : public Sim_Test {
+protected:
+    void Expect_Key_Checks_End_At_The_Limit(const std::string &Costs);
+};
 
 /* ---- the clock and its ticks --------------------------------------------------- */
 
@@ -272,6 +275,19 @@ TEST_F(Virtual_Pc, An_Empty_Key_Check_Does_Not_Jump)
     EXPECT_EQ(Sim_Now_Us(), 50u);
 }
 
+/* A loop of key checks with no key ever coming ends at the limit. */
+void Virtual_Pc::Expect_Key_Checks_End_At_The_Limit(const std::string &Costs)
+{
+    Power_On(Costs + "limit 3\n");
+    EXPECT_EQ(Sim_Call([] {
+                  while (!Key_Available()) {
+                  }
+              }),
+              3)
+        << Costs;
+    EXPECT_EQ(Sim_Trace_Text(), "3.000000 limit\n") << Costs;
+}
+
 TEST_F(Virtual_Pc, Free_Key_Checks_That_Spin_At_One_Instant_Let_The_Clock_Jump)
 {
     /* With "cost poll 0" a loop of key checks would hold the clock still for ever. */
@@ -286,13 +302,7 @@ TEST_F(Virtual_Pc, Free_Key_Checks_That_Spin_At_One_Instant_Let_The_Clock_Jump)
     EXPECT_EQ(Sim_Now_Us(), 4000000u);
     EXPECT_EQ(Sim_Bios_Ticks(), 72u) << "every tick on the way ran";
 
-    Power_On("cost poll 0\nlimit 3\n");
-    EXPECT_EQ(Sim_Call([] {
-                  while (!Key_Available()) {
-                  }
-              }),
-              3);
-    EXPECT_EQ(Sim_Trace_Text(), "3.000000 limit\n");
+    Expect_Key_Checks_End_At_The_Limit("cost poll 0\n");
 
     /* A free check between operations that move the clock costs nothing. */
     Power_On("cost poll 0\nat 4 key a\n");
@@ -326,13 +336,7 @@ TEST_F(Virtual_Pc, Key_Checks_That_Find_Nothing_Jump_To_The_Last_Check_Before_An
     EXPECT_LT(Probe_Calls, 10u);
 
     /* With no event left, the check whose cost passes the limit ends the run. */
-    Power_On("cost poll 7\nlimit 3\n");
-    EXPECT_EQ(Sim_Call([] {
-                  while (!Key_Available()) {
-                  }
-              }),
-              3);
-    EXPECT_EQ(Sim_Trace_Text(), "3.000000 limit\n");
+    Expect_Key_Checks_End_At_The_Limit("cost poll 7\n");
 
     /* Anything else the program does between checks keeps them one by one. */
     Power_On("cost poll 7\nat 1 key a\n");
@@ -352,15 +356,19 @@ TEST_F(Virtual_Pc, Key_Checks_That_Find_Nothing_Jump_To_The_Last_Check_Before_An
 
 TEST_F(Virtual_Pc, Button_Reads_That_Find_The_Same_Jump_Like_Key_Checks)
 {
+    /* The loop waiting for the release ends with the first read that starts at or
+       after it, in a few steps, even when reads are free. The end of a press is a
+       change too. */
     struct {
-        const char *Costs;
+        const char *Scenario;
         uint64_t Released_Us; /* the end of the first read that finds the button up */
-    } const Cases[] = {{"cost buttons 0\n", 4000000}, {"cost buttons 3\n", 4000003}};
+    } const Cases[] = {
+        {"cost buttons 0\nat 1 button down\nat 4 button up\n", 4000000},
+        {"cost buttons 3\nat 1 button down\nat 4 button up\n", 4000003},
+        {"cost buttons 3\nat 1 button press\n", 1100005}, /* the read at 1.100002 s */
+    };
     for (const auto &C : Cases) {
-        const char *Costs = C.Costs;
-        /* Held from 1 s to 4 s: the loop waiting for the release ends at 4 s (the
-           first read at or after it), in a few steps, even when reads are free. */
-        Power_On(std::string(Costs) + "at 1 button down\nat 4 button up\n");
+        Power_On(C.Scenario);
         Probe_Calls = 0;
         ASSERT_EQ(Sim_Call([] {
                       Wait_Ms(1000);
@@ -371,12 +379,13 @@ TEST_F(Virtual_Pc, Button_Reads_That_Find_The_Same_Jump_Like_Key_Checks)
                       } while ((R.Ax & 0x10) == 0 && ++Probe_Calls < 1000000);
                   }),
                   -1)
-            << Costs;
-        EXPECT_EQ(Sim_Now_Us(), C.Released_Us) << Costs;
-        EXPECT_LT(Probe_Calls, 10u) << Costs;
-        EXPECT_EQ(Sim_Bios_Ticks(), 72u) << Costs;
-
-        /* Held for ever: the limit ends the run. */
+            << C.Scenario;
+        EXPECT_EQ(Sim_Now_Us(), C.Released_Us) << C.Scenario;
+        EXPECT_LT(Probe_Calls, 10u) << C.Scenario;
+        EXPECT_EQ(Sim_Bios_Ticks(), Sim_Ticks_So_Far()) << C.Scenario;
+    }
+    /* Held for ever: the limit ends the run. */
+    for (const char *Costs : {"cost buttons 0\n", "cost buttons 3\n"}) {
         Power_On(std::string(Costs) + "at 1 button down\nlimit 3\n");
         EXPECT_EQ(Sim_Call([] {
                       for (;;) {
@@ -388,20 +397,6 @@ TEST_F(Virtual_Pc, Button_Reads_That_Find_The_Same_Jump_Like_Key_Checks)
             << Costs;
         EXPECT_EQ(Sim_Trace_Text(), "3.000000 limit\n") << Costs;
     }
-    /* The end of a press is a change too: it is let go at 1.1 s. */
-    Power_On("cost buttons 3\nat 1 button press\n");
-    Probe_Calls = 0;
-    ASSERT_EQ(Sim_Call([] {
-                  Wait_Ms(1000);
-                  Registers R;
-                  do {
-                      R = {0x8400, 0, 0, 0, 0};
-                      Bios_Interrupt(0x15, &R);
-                  } while ((R.Ax & 0x10) == 0 && ++Probe_Calls < 1000000);
-              }),
-              -1);
-    EXPECT_EQ(Sim_Now_Us(), 1100005u) << "the read that starts at 1.100002 s finds it up";
-    EXPECT_LT(Probe_Calls, 10u);
 }
 
 TEST_F(Virtual_Pc, Waits_And_Costs_Stop_At_The_Limit)
