@@ -140,6 +140,7 @@ uint64_t Tick_Instant(uint64_t K)
 
 [[noreturn]] void Leave(int Code)
 {
+    M.In_Wait = false; /* a wait the end cut short is over */
     M.Ended = true;
     M.Exit_Code = Code;
     longjmp(*M.Landing, 1);
