@@ -57,10 +57,11 @@ struct Machine {
     uint8_t Answer_Al;
     uint64_t Empty_Poll_At; /* instant of the last key check that found no key */
     /* A program that does nothing but repeat one read (a key check that finds no
-       key, a button read) spins: Ops counts the operations, and Spin_* tell what
-       the last such read was and where the clock and the count stood after it. */
-    uint64_t Ops;
-    uint64_t Spin_Ops, Spin_At;
+       key, a button read) spins. Idle is set at the end of such a read and cleared
+       by every operation (a plain store: it costs next to nothing); Spin_* tell what
+       the read was and where the clock stood after it. */
+    bool Idle;
+    uint64_t Spin_At;
     int Spin_Kind;
     bool Spin_Held;
     bool In_Wait; /* a break ends a wait at its own instant */
@@ -265,10 +266,10 @@ __attribute__((noinline)) void Take_Due_Events(void)
 }
 
 /* Events due by now take effect before the next operation starts. Every operation
-   passes here, so this is also where operations are counted. */
+   passes here, so this is also where the program is seen to do something. */
 inline void Catch_Up(void)
 {
-    M.Ops++;
+    M.Idle = false;
     if (M.Event_Due <= M.Now)
         Take_Due_Events();
 }
@@ -334,18 +335,19 @@ inline void Check_Break(void)
 }
 
 /* True when the program has done nothing since the last read of this Kind but this
-   one, and both found the same: it waits in a loop of these reads. */
-inline bool Spinning(int Kind, bool Held)
+   one (Was_Idle: taken as the read began), and both found the same: it waits in a
+   loop of these reads. */
+inline bool Spinning(bool Was_Idle, int Kind, bool Held)
 {
-    return M.Spin_Kind == Kind && M.Spin_Held == Held && M.Ops == M.Spin_Ops + 1 && M.Now == M.Spin_At;
+    return Was_Idle && M.Spin_Kind == Kind && M.Spin_Held == Held && M.Now == M.Spin_At;
 }
 
 inline void Spun(int Kind, bool Held)
 {
     M.Spin_Kind = Kind;
     M.Spin_Held = Held;
-    M.Spin_Ops = M.Ops;
     M.Spin_At = M.Now;
+    M.Idle = true;
 }
 
 /* The read at this instant is one of a run that each cost Cost and find the same
@@ -484,6 +486,7 @@ void Clear_Screen(void)
 
 uint8_t Key_Available(void)
 {
+    bool Was_Idle = M.Idle;
     Check_Break();
     if (!M.Keys.empty())
         return 1;
@@ -493,7 +496,7 @@ uint8_t Key_Available(void)
            the program spins at one instant and nothing could ever change. Let the
            clock jump to the next event, as a key read would. */
         Advance_To(Next == UINT64_MAX ? M.Scenario.Limit_Us + 1 : Next);
-    } else if (Spinning(Spin_Key, false)) {
+    } else if (Spinning(Was_Idle, Spin_Key, false)) {
         Skip_Repeats(M.Scenario.Cost_Poll, Next);
     } else {
         Advance(M.Scenario.Cost_Poll);
@@ -555,6 +558,7 @@ void Speaker_Off(void)
 
 void Bios_Interrupt(uint8_t Number, Registers *Regs)
 {
+    bool Was_Idle = M.Idle;
     bool Function_Switches = Number == 0x15 && (Regs->Ax >> 8) == 0x84 && Regs->Dx == 0;
     if (Function_Switches)
         Check_Break(); /* a button read is a break point: a held button cannot trap the program */
@@ -574,7 +578,7 @@ void Bios_Interrupt(uint8_t Number, Registers *Regs)
             if (End > M.Press_Release_At)
                 M.Press_Release_At = End;
         }
-        if (Spinning(Spin_Button, Held)) {
+        if (Spinning(Was_Idle, Spin_Button, Held)) {
             /* Until the next event or the end of a press, every read finds the same. */
             uint64_t Next = Next_Event_At();
             if (M.Press_Active && M.Press_Seen && M.Press_Release_At < Next)
@@ -618,13 +622,13 @@ void Sim_Set_Joystick_Answer(bool Override, uint8_t Al, bool Carry)
 
 Far_Address Get_Vector(uint8_t Number)
 {
-    M.Ops++;
+    M.Idle = false;
     return M.Vectors[Number];
 }
 
 void Set_Vector(uint8_t Number, Far_Address Handler)
 {
-    M.Ops++;
+    M.Idle = false;
     M.Vectors[Number] = Handler;
 }
 
@@ -641,13 +645,13 @@ Far_Address Interrupt_Entry(void (*Step)(void), const Far_Address *Chain_To)
 
 void Interrupts_Off(void)
 {
-    M.Ops++;
+    M.Idle = false;
     M.Interrupts_Enabled = false;
 }
 
 void Interrupts_On(void)
 {
-    M.Ops++;
+    M.Idle = false;
     M.Interrupts_Enabled = true;
     while (M.Ticks_Deferred > 0 && M.Interrupts_Enabled) {
         M.Ticks_Deferred--;
@@ -673,7 +677,7 @@ void Port_Out(uint16_t Port, uint8_t Value)
 
 uint8_t Peek_Byte(uint16_t Segment, uint16_t Offset)
 {
-    M.Ops++;
+    M.Idle = false;
     if (Segment == 0x0040)
         return Offset < sizeof M.Memory_Bios ? M.Memory_Bios[Offset] : 0;
     if (Segment == 0xF000)
@@ -738,8 +742,8 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output)
     M.Answer_Override = M.Answer_Carry = false;
     M.Answer_Al = 0;
     M.Empty_Poll_At = UINT64_MAX;
-    M.Ops = 0;
-    M.Spin_Ops = M.Spin_At = 0;
+    M.Idle = false;
+    M.Spin_At = 0;
     M.Spin_Kind = Spin_None;
     M.Spin_Held = false;
     M.In_Wait = false;
@@ -791,7 +795,7 @@ int Sim_Run_Program(const Sim_Scenario &Scenario, const Sim_Output &Output)
 
 uint64_t Sim_Now_Us(void)
 {
-    M.Ops++; /* a test that looks at the clock between reads is not spinning */
+    M.Idle = false; /* a test that looks at the clock between reads is not spinning */
     return M.Now;
 }
 
