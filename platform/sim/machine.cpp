@@ -433,25 +433,39 @@ void Start_Screen(void)
     Exit_Chain = Platform_Exit_Step;
 }
 
+/* The screen writes proper, kept out of line: with no screen at all, a write is
+   only its break check. */
+static __attribute__((noinline)) void Show_Text(const char *Text)
+{
+    if (M.Output.Trace || M.Output.Capture)
+        Screen_Put(Text, strlen(Text));
+    else
+        Screen_Out.Put_Text(Text);
+}
+
+static __attribute__((noinline)) void Show_Char(char C)
+{
+    if (M.Output.Trace || M.Output.Capture) {
+        Screen_Put(&C, 1);
+    } else {
+        if (Screen_Out.Used == sizeof Screen_Out.Data)
+            Screen_Out.Flush();
+        Screen_Out.Data[Screen_Out.Used++] = C;
+    }
+}
+
 void Write_Text(const char *Text)
 {
     Check_Break();
-    if (M.Output.Trace || M.Output.Capture)
-        Screen_Put(Text, strlen(Text));
-    else if (M.Output.Screen)
-        Screen_Out.Put_Text(Text);
+    if (!Screen_Discarded)
+        Show_Text(Text);
 }
 
 void Write_Char(char C)
 {
     Check_Break();
-    if (M.Output.Trace || M.Output.Capture) {
-        Screen_Put(&C, 1);
-    } else if (M.Output.Screen) {
-        if (Screen_Out.Used == sizeof Screen_Out.Data)
-            Screen_Out.Flush();
-        Screen_Out.Data[Screen_Out.Used++] = C;
-    }
+    if (!Screen_Discarded)
+        Show_Char(C);
 }
 
 void Write_Line_End(void)
@@ -533,9 +547,9 @@ void Read_Time_Of_Day(Day_Time *Time)
 {
     Catch_Up();
     uint64_t Us = (M.Scenario.Clock_Us + M.Now) % Day_Us;
-    uint64_t Hundredths = Us / 10000;
+    uint32_t Hundredths = (uint32_t)(Us / 10000); /* a day's hundredths fit 32 bits */
     Time->Hundredths = (uint16_t)(Hundredths % 100);
-    uint64_t Seconds = Hundredths / 100;
+    uint32_t Seconds = Hundredths / 100;
     Time->Second = (uint16_t)(Seconds % 60);
     Time->Minute = (uint16_t)(Seconds / 60 % 60);
     Time->Hour = (uint16_t)(Seconds / 3600);
