@@ -110,6 +110,14 @@ struct Block_Writer {
         memcpy(Data + Used, Text, Length);
         Used += Length;
     }
+    void Put_Char(char C)
+    {
+        if (!To)
+            return;
+        if (Used == sizeof Data)
+            Flush();
+        Data[Used++] = C;
+    }
     /* The screen's short texts, copied as they are read: no length is taken first. */
     void Put_Text(const char *Text)
     {
@@ -448,9 +456,7 @@ static __attribute__((noinline)) void Show_Char(char C)
     if (M.Output.Trace || M.Output.Capture) {
         Screen_Put(&C, 1);
     } else {
-        if (Screen_Out.Used == sizeof Screen_Out.Data)
-            Screen_Out.Flush();
-        Screen_Out.Data[Screen_Out.Used++] = C;
+        Screen_Out.Put_Char(C);
     }
 }
 
@@ -471,7 +477,7 @@ void Write_Char(char C)
 void Write_Line_End(void)
 {
     Check_Break();
-    Screen_Out.Put("\n", 1);
+    Screen_Out.Put_Char('\n');
     if (M.Output.Capture)
         M.Screen_Capture += '\n';
     if (M.Output.Trace || M.Output.Capture) {
