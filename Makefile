@@ -43,14 +43,15 @@ sanitize: deps
 # A whole synthetic night on the virtual PC; the log stays in $(BUILD)/demo.
 demo: build
 	@mkdir -p $(BUILD)/demo && rm -f $(BUILD)/demo/somna.out
-	@cd $(BUILD)/demo && ../platform/sim/nightbeacon-sim --summary ../../examples/night.scn >/dev/null 2>summary.txt; \
+	@cd $(BUILD)/demo && ../platform/sim/nightbeacon-sim --summary --no-screen ../../examples/night.scn 2>summary.txt; \
 	  code=$$?; cat somna.out; echo; echo "log: $(BUILD)/demo/somna.out"; cat summary.txt; exit $$code
 
-# One main-loop pass (Google Benchmark), the timed eight-hour night, and the Linux
-# program's tick drift, wait accuracy and CPU share.
+# One main-loop pass (Google Benchmark), the timed eight-hour night (with and without
+# the screen; BASELINE_SIM=path/to/older/nightbeacon-sim times that build in turn), and
+# the Linux program's tick drift, wait accuracy and CPU share.
 bench: build
 	./$(BUILD)/bench/pass_bench
-	bench/night.sh ./$(BUILD)/platform/sim/nightbeacon-sim
+	bench/night.sh ./$(BUILD)/platform/sim/nightbeacon-sim examples/night.scn $(BASELINE_SIM)
 	./$(BUILD)/bench/linux/linux_bench ./$(BUILD)/platform/linux/nightbeacon
 
 # NIGHTBCN.COM, the real-mode DOS program, in $(BUILD).
