@@ -23,6 +23,8 @@ const uint64_t Tick_Denominator = 1193182;
 const uint64_t Day_Us = 86400ull * 1000000;
 const size_t History_Kept = 4096;
 const size_t Line_Kept = 1024;
+const uint16_t Led_Port = 0x378;
+enum { Spin_None, Spin_Key, Spin_Button };
 
 struct Entry {
     void (*Step)(void);
@@ -34,6 +36,8 @@ struct Machine {
     Sim_Output Output;
     uint64_t Now;
     size_t Next_Event;
+    uint64_t Event_Due;   /* instant of the next event, or UINT64_MAX */
+    uint64_t Quiet_Until; /* the first instant of the next tick, event or the limit's end */
     uint64_t Ticks_Passed;
     uint64_t Next_Tick_At;
     uint32_t Ticks_Deferred;
@@ -52,6 +56,16 @@ struct Machine {
     bool Answer_Override, Answer_Carry;
     uint8_t Answer_Al;
     uint64_t Empty_Poll_At; /* instant of the last key check that found no key */
+    /* A program that does nothing but repeat one read (a key check that finds no
+       key, a button read) spins. Idle is set at the end of such a read and cleared
+       by every operation (a plain store: it costs next to nothing); Spin_* tell what
+       the read was and where the clock stood after it. */
+    bool Idle;
+    uint64_t Spin_At;
+    int Spin_Kind;
+    bool Spin_Held;
+    bool In_Wait; /* a break ends a wait at its own instant */
+    uint8_t Led_Last; /* the last byte written to the LED port */
     bool Log_Readonly;
     bool Disk_Full;
     uint64_t Disk_Room;
@@ -96,6 +110,31 @@ struct Block_Writer {
         memcpy(Data + Used, Text, Length);
         Used += Length;
     }
+    void Put_Char(char C)
+    {
+        if (!To)
+            return;
+        if (Used == sizeof Data)
+            Flush();
+        Data[Used++] = C;
+    }
+    /* The screen's short texts, copied as they are read: no length is taken first. */
+    void Put_Text(const char *Text)
+    {
+        for (;;) {
+            char *To_Byte = Data + Used;
+            size_t Room = sizeof Data - Used, I = 0;
+            while (I < Room && Text[I] != 0) {
+                To_Byte[I] = Text[I];
+                I++;
+            }
+            Used += I;
+            if (Text[I] == 0)
+                return;
+            Text += I;
+            Flush();
+        }
+    }
 };
 
 Block_Writer Screen_Out, Trace_Out;
@@ -110,6 +149,7 @@ uint64_t Tick_Instant(uint64_t K)
 
 [[noreturn]] void Leave(int Code)
 {
+    M.In_Wait = false; /* a wait the end cut short is over */
     M.Ended = true;
     M.Exit_Code = Code;
     longjmp(*M.Landing, 1);
@@ -211,18 +251,46 @@ void Apply_Event(const Sim_Event &E)
     }
 }
 
-/* Events due by now take effect before the next operation starts. */
-inline void Catch_Up(void)
+/* The instants the clock must stop at are kept at hand: nearly every operation
+   only has to compare with them. */
+void Note_Next_Instants(void)
 {
     const std::vector<Sim_Event> &Events = M.Scenario.Events;
-    while (M.Next_Event < Events.size() && Events[M.Next_Event].At_Us <= M.Now)
-        Apply_Event(Events[M.Next_Event++]);
+    M.Event_Due = M.Next_Event < Events.size() ? Events[M.Next_Event].At_Us : UINT64_MAX;
+    uint64_t Quiet = M.Next_Tick_At < M.Event_Due ? M.Next_Tick_At : M.Event_Due;
+    M.Quiet_Until = Quiet < M.Scenario.Limit_Us + 1 ? Quiet : M.Scenario.Limit_Us + 1;
 }
 
-uint64_t Next_Event_At(void)
+void Take_Next_Event(void)
 {
-    const std::vector<Sim_Event> &Events = M.Scenario.Events;
-    return M.Next_Event < Events.size() ? Events[M.Next_Event].At_Us : UINT64_MAX;
+    Apply_Event(M.Scenario.Events[M.Next_Event++]);
+    Note_Next_Instants();
+}
+
+__attribute__((noinline)) void Take_Due_Events(void)
+{
+    while (M.Event_Due <= M.Now)
+        Take_Next_Event();
+}
+
+/* Events due by now take effect before the next operation starts. Every operation
+   passes here, so this is also where the program is seen to do something. */
+inline void Catch_Up(void)
+{
+    M.Idle = false;
+    if (M.Event_Due <= M.Now)
+        Take_Due_Events();
+}
+
+inline uint64_t Next_Event_At(void)
+{
+    return M.Event_Due;
+}
+
+[[noreturn]] __attribute__((noinline)) void Break_Now(void)
+{
+    M.Break_Pending = false;
+    End_Program(255);
 }
 
 /* Moves the clock to Target, running every tick and event on the way at its own
@@ -239,10 +307,15 @@ void Advance_To(uint64_t Target)
             break;
         M.Now = Next;
         if (Event_At <= M.Next_Tick_At) {
-            Apply_Event(M.Scenario.Events[M.Next_Event++]);
+            Take_Next_Event();
+            if (M.In_Wait && M.Break_Pending) {
+                M.In_Wait = false;
+                Break_Now();
+            }
         } else {
             M.Ticks_Passed++;
             M.Next_Tick_At = Tick_Instant(M.Ticks_Passed + 1);
+            Note_Next_Instants();
             Run_Tick();
         }
     }
@@ -256,19 +329,47 @@ void Advance_To(uint64_t Target)
 inline void Advance(uint64_t Us)
 {
     uint64_t Target = M.Now + Us;
-    if (Target < M.Next_Tick_At && Target < Next_Event_At() && Target <= M.Scenario.Limit_Us)
+    if (Target < M.Quiet_Until)
         M.Now = Target; /* the common case: nothing happens on the way */
     else
         Advance_To(Target);
 }
 
-void Check_Break(void)
+inline void Check_Break(void)
 {
     Catch_Up();
-    if (M.Break_Pending) {
-        M.Break_Pending = false;
-        End_Program(255);
-    }
+    if (M.Break_Pending)
+        Break_Now();
+}
+
+/* True when the program has done nothing since the last read of this Kind but this
+   one (Was_Idle: taken as the read began), and both found the same: it waits in a
+   loop of these reads. */
+inline bool Spinning(bool Was_Idle, int Kind, bool Held)
+{
+    return Was_Idle && M.Spin_Kind == Kind && M.Spin_Held == Held && M.Now == M.Spin_At;
+}
+
+inline void Spun(int Kind, bool Held)
+{
+    M.Spin_Kind = Kind;
+    M.Spin_Held = Held;
+    M.Spin_At = M.Now;
+    M.Idle = true;
+}
+
+/* The read at this instant is one of a run that each cost Cost and find the same
+   until Change: the clock moves, in one step, to the instant of the last such read
+   that starts before Change (and not past the limit), as that many reads would have
+   moved it. Ticks on the way run at their own instants. */
+void Skip_Repeats(uint64_t Cost, uint64_t Change)
+{
+    uint64_t Bound = Change < M.Scenario.Limit_Us + 1 ? Change : M.Scenario.Limit_Us + 1;
+    uint64_t Reads = Cost != 0 && Bound > M.Now + 1 ? (Bound - 1 - M.Now) / Cost : 0;
+    if (Reads == 0)
+        Advance(Cost);
+    else
+        Advance_To(M.Now + Reads * Cost);
 }
 
 void Screen_Put(const char *Text, size_t Length)
@@ -276,6 +377,8 @@ void Screen_Put(const char *Text, size_t Length)
     Screen_Out.Put(Text, Length);
     if (M.Output.Capture)
         M.Screen_Capture.append(Text, Length);
+    if (!M.Output.Trace && !M.Output.Capture)
+        return; /* the line as it stands is kept for the trace alone */
     for (size_t I = 0; I < Length; I++) {
         char C = Text[I];
         if (C == '\b') {
@@ -295,8 +398,10 @@ bool Button_Reads_Held(void)
 {
     if (M.Press_Active) {
         if (M.Press_Seen && M.Now >= M.Press_Release_At) {
+            /* A press lets the button go, even one that was held before it. */
             M.Press_Active = false;
-            return M.Button_Held;
+            M.Button_Held = false;
+            return false;
         }
         return true;
     }
@@ -315,10 +420,13 @@ void Record_Speaker(uint16_t Hz)
         Trace("speaker off", 11);
 }
 
-/* The platform's own exit step: the speaker never sounds on after the program. */
+/* The platform's own exit step: neither the LEDs nor the speaker stay on after the
+   program, whatever moment it ended at. */
 Exit_Step Saved_Exit_Step;
 void Platform_Exit_Step(void)
 {
+    if (M.Led_Last != 0)
+        Port_Out(Led_Port, 0);
     Speaker_Off();
     Exit_Chain = Saved_Exit_Step;
 }
@@ -333,22 +441,43 @@ void Start_Screen(void)
     Exit_Chain = Platform_Exit_Step;
 }
 
+/* The screen writes proper, kept out of line: with no screen at all, a write is
+   only its break check. */
+static __attribute__((noinline)) void Show_Text(const char *Text)
+{
+    if (M.Output.Trace || M.Output.Capture)
+        Screen_Put(Text, strlen(Text));
+    else
+        Screen_Out.Put_Text(Text);
+}
+
+static __attribute__((noinline)) void Show_Char(char C)
+{
+    if (M.Output.Trace || M.Output.Capture) {
+        Screen_Put(&C, 1);
+    } else {
+        Screen_Out.Put_Char(C);
+    }
+}
+
 void Write_Text(const char *Text)
 {
     Check_Break();
-    Screen_Put(Text, strlen(Text));
+    if (!Screen_Discarded)
+        Show_Text(Text);
 }
 
 void Write_Char(char C)
 {
     Check_Break();
-    Screen_Put(&C, 1);
+    if (!Screen_Discarded)
+        Show_Char(C);
 }
 
 void Write_Line_End(void)
 {
     Check_Break();
-    Screen_Out.Put("\n", 1);
+    Screen_Out.Put_Char('\n');
     if (M.Output.Capture)
         M.Screen_Capture += '\n';
     if (M.Output.Trace || M.Output.Capture) {
@@ -377,19 +506,23 @@ void Clear_Screen(void)
 
 uint8_t Key_Available(void)
 {
-    Catch_Up();
+    bool Was_Idle = M.Idle;
+    Check_Break();
     if (!M.Keys.empty())
         return 1;
+    uint64_t Next = Next_Event_At();
     if (M.Scenario.Cost_Poll == 0 && M.Empty_Poll_At == M.Now) {
         /* Free checks, and the clock has not moved since the last one found nothing:
            the program spins at one instant and nothing could ever change. Let the
            clock jump to the next event, as a key read would. */
-        uint64_t Next = Next_Event_At();
         Advance_To(Next == UINT64_MAX ? M.Scenario.Limit_Us + 1 : Next);
+    } else if (Spinning(Was_Idle, Spin_Key, false)) {
+        Skip_Repeats(M.Scenario.Cost_Poll, Next);
     } else {
         Advance(M.Scenario.Cost_Poll);
     }
     M.Empty_Poll_At = M.Now;
+    Spun(Spin_Key, false);
     return 0;
 }
 
@@ -410,17 +543,19 @@ uint8_t Read_Key(void)
 
 void Wait_Ms(uint16_t Milliseconds)
 {
-    Catch_Up();
+    Check_Break();
+    M.In_Wait = true;
     Advance((uint64_t)Milliseconds * 1000);
+    M.In_Wait = false;
 }
 
 void Read_Time_Of_Day(Day_Time *Time)
 {
     Catch_Up();
     uint64_t Us = (M.Scenario.Clock_Us + M.Now) % Day_Us;
-    uint64_t Hundredths = Us / 10000;
+    uint32_t Hundredths = (uint32_t)(Us / 10000); /* a day's hundredths fit 32 bits */
     Time->Hundredths = (uint16_t)(Hundredths % 100);
-    uint64_t Seconds = Hundredths / 100;
+    uint32_t Seconds = Hundredths / 100;
     Time->Second = (uint16_t)(Seconds % 60);
     Time->Minute = (uint16_t)(Seconds / 60 % 60);
     Time->Hour = (uint16_t)(Seconds / 3600);
@@ -443,13 +578,17 @@ void Speaker_Off(void)
 
 void Bios_Interrupt(uint8_t Number, Registers *Regs)
 {
-    Catch_Up();
+    bool Was_Idle = M.Idle;
+    bool Function_Switches = Number == 0x15 && (Regs->Ax >> 8) == 0x84 && Regs->Dx == 0;
+    if (Function_Switches)
+        Check_Break(); /* a button read is a break point: a held button cannot trap the program */
+    else
+        Catch_Up();
     if (Number != 0x15 || (Regs->Ax >> 8) != 0x84) {
         Regs->Carry = 1;
         return;
     }
     Regs->Carry = 0;
-    bool Function_Switches = Regs->Dx == 0;
     if (Function_Switches) {
         bool Held = Button_Reads_Held();
         Regs->Ax = (uint16_t)((Regs->Ax & 0xFF00) | (Held ? 0xE0 : 0xF0));
@@ -459,7 +598,19 @@ void Bios_Interrupt(uint8_t Number, Registers *Regs)
             if (End > M.Press_Release_At)
                 M.Press_Release_At = End;
         }
-        Advance(M.Scenario.Cost_Buttons);
+        if (Spinning(Was_Idle, Spin_Button, Held)) {
+            /* Until the next event or the end of a press, every read finds the same. */
+            uint64_t Next = Next_Event_At();
+            if (M.Press_Active && M.Press_Seen && M.Press_Release_At < Next)
+                Next = M.Press_Release_At;
+            if (M.Scenario.Cost_Buttons == 0)
+                Advance_To(Next == UINT64_MAX ? M.Scenario.Limit_Us + 1 : Next);
+            else
+                Skip_Repeats(M.Scenario.Cost_Buttons, Next);
+        } else {
+            Advance(M.Scenario.Cost_Buttons);
+        }
+        Spun(Spin_Button, Held);
     } else if (Regs->Dx == 1) {
         uint16_t Value = 0;
         if (!M.Sensor_Values.empty()) {
@@ -491,11 +642,13 @@ void Sim_Set_Joystick_Answer(bool Override, uint8_t Al, bool Carry)
 
 Far_Address Get_Vector(uint8_t Number)
 {
+    M.Idle = false;
     return M.Vectors[Number];
 }
 
 void Set_Vector(uint8_t Number, Far_Address Handler)
 {
+    M.Idle = false;
     M.Vectors[Number] = Handler;
 }
 
@@ -512,11 +665,13 @@ Far_Address Interrupt_Entry(void (*Step)(void), const Far_Address *Chain_To)
 
 void Interrupts_Off(void)
 {
+    M.Idle = false;
     M.Interrupts_Enabled = false;
 }
 
 void Interrupts_On(void)
 {
+    M.Idle = false;
     M.Interrupts_Enabled = true;
     while (M.Ticks_Deferred > 0 && M.Interrupts_Enabled) {
         M.Ticks_Deferred--;
@@ -527,6 +682,8 @@ void Interrupts_On(void)
 void Port_Out(uint16_t Port, uint8_t Value)
 {
     Catch_Up();
+    if (Port == Led_Port)
+        M.Led_Last = Value;
     M.Port_Writes++;
     M.Port_History.push_back({M.Now, Port, Value});
     if (M.Port_History.size() > History_Kept)
@@ -540,6 +697,7 @@ void Port_Out(uint16_t Port, uint8_t Value)
 
 uint8_t Peek_Byte(uint16_t Segment, uint16_t Offset)
 {
+    M.Idle = false;
     if (Segment == 0x0040)
         return Offset < sizeof M.Memory_Bios ? M.Memory_Bios[Offset] : 0;
     if (Segment == 0xF000)
@@ -582,10 +740,12 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output)
 {
     M.Scenario = Scenario;
     M.Output = Output;
+    Screen_Discarded = !Output.Screen && !Output.Trace && !Output.Capture;
     M.Now = 0;
     M.Next_Event = 0;
     M.Ticks_Passed = 0;
     M.Next_Tick_At = Tick_Instant(1);
+    Note_Next_Instants();
     M.Ticks_Deferred = 0;
     M.Interrupts_Enabled = true;
     M.Bios_Ticks = 0;
@@ -602,6 +762,12 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output)
     M.Answer_Override = M.Answer_Carry = false;
     M.Answer_Al = 0;
     M.Empty_Poll_At = UINT64_MAX;
+    M.Idle = false;
+    M.Spin_At = 0;
+    M.Spin_Kind = Spin_None;
+    M.Spin_Held = false;
+    M.In_Wait = false;
+    M.Led_Last = 0;
     M.Log_Readonly = false;
     M.Disk_Full = false;
     M.Disk_Room = 0;
@@ -649,6 +815,7 @@ int Sim_Run_Program(const Sim_Scenario &Scenario, const Sim_Output &Output)
 
 uint64_t Sim_Now_Us(void)
 {
+    M.Idle = false; /* a test that looks at the clock between reads is not spinning */
     return M.Now;
 }
 
