@@ -49,6 +49,16 @@ struct Machine {
     std::vector<uint16_t> Sensor_Values;
     size_t Sensor_Next;
     bool Break_Pending;
+    /* The night being replayed, one event read ahead; the scenario's own sensor and
+       button events take the channel over from their time on. */
+    Sim_Replay *Replay;
+    std::string Replay_Error;
+    Sim_Replay_Event Replay_Ahead;
+    bool Replay_Has_Ahead;
+    bool Replay_Sensor, Replay_Button;
+    uint16_t Replay_Count;
+    bool Replay_No_Joystick;
+    uint64_t Sleeper_Due; /* when the virtual sleeper presses; UINT64_MAX: not due */
     bool Answer_Override, Answer_Carry;
     uint8_t Answer_Al;
     uint64_t Empty_Poll_At; /* instant of the last key check that found no key */
@@ -173,19 +183,25 @@ void Apply_Event(const Sim_Event &E)
             M.Keys.push_back((uint8_t)Code);
         break;
     case Sim_Button_Down:
+        M.Replay_Button = false;
         M.Button_Held = true;
         M.Press_Active = false;
         break;
     case Sim_Button_Up:
+        M.Replay_Button = false;
         M.Button_Held = false;
         M.Press_Active = false;
         break;
     case Sim_Button_Press:
+        if (M.Replay_Button)
+            M.Button_Held = false; /* the press is the whole of the button from now on */
+        M.Replay_Button = false;
         M.Press_Active = true;
         M.Press_Seen = false;
         M.Press_Release_At = E.At_Us + 100000;
         break;
     case Sim_Sensor:
+        M.Replay_Sensor = false;
         M.Sensor_Values = E.Codes;
         M.Sensor_Next = 0;
         break;
@@ -211,18 +227,60 @@ void Apply_Event(const Sim_Event &E)
     }
 }
 
-/* Events due by now take effect before the next operation starts. */
-inline void Catch_Up(void)
+/* The virtual sleeper answers a speaker that has sounded too long with a press, just
+   as a scenario's 'button press' would make it. */
+void Sleeper_Presses(void)
 {
-    const std::vector<Sim_Event> &Events = M.Scenario.Events;
-    while (M.Next_Event < Events.size() && Events[M.Next_Event].At_Us <= M.Now)
-        Apply_Event(Events[M.Next_Event++]);
+    M.Sleeper_Due = UINT64_MAX;
+    M.Press_Active = true;
+    M.Press_Seen = false;
+    M.Press_Release_At = M.Now + 100000;
 }
 
-uint64_t Next_Event_At(void)
+inline uint64_t Next_Scenario_Event_At(void)
 {
     const std::vector<Sim_Event> &Events = M.Scenario.Events;
     return M.Next_Event < Events.size() ? Events[M.Next_Event].At_Us : UINT64_MAX;
+}
+
+/* The next instant at which something happens to the machine from outside. */
+inline uint64_t Next_Event_At(void)
+{
+    uint64_t At = Next_Scenario_Event_At();
+    return M.Sleeper_Due < At ? M.Sleeper_Due : At;
+}
+
+/* The one thing due at the current instant: scenario events first, in file order. */
+void Apply_Next_Due(void)
+{
+    if (Next_Scenario_Event_At() <= M.Now)
+        Apply_Event(M.Scenario.Events[M.Next_Event++]);
+    else
+        Sleeper_Presses();
+}
+
+/* Events due by now take effect before the next operation starts. */
+inline void Catch_Up(void)
+{
+    while (Next_Event_At() <= M.Now)
+        Apply_Next_Due();
+}
+
+/* The replayed night up to now: a read gives the count of the last recorded read at
+   or before this instant, the button is held as the recording had it. Read only when
+   the program looks at the game port, and one event ahead, so memory stays flat. */
+void Replay_Catch_Up(void)
+{
+    while (M.Replay_Has_Ahead && M.Replay_Ahead.At_Us <= M.Now) {
+        const Sim_Replay_Event &E = M.Replay_Ahead;
+        if (!E.Is_Button) {
+            M.Replay_Count = E.Value;
+            M.Replay_No_Joystick = E.No_Joystick;
+        } else if (M.Replay_Button) {
+            M.Button_Held = E.Value != 0;
+        }
+        M.Replay_Has_Ahead = Sim_Replay_Next(M.Replay, &M.Replay_Ahead);
+    }
 }
 
 /* Moves the clock to Target, running every tick and event on the way at its own
@@ -239,7 +297,7 @@ void Advance_To(uint64_t Target)
             break;
         M.Now = Next;
         if (Event_At <= M.Next_Tick_At) {
-            Apply_Event(M.Scenario.Events[M.Next_Event++]);
+            Apply_Next_Due();
         } else {
             M.Ticks_Passed++;
             M.Next_Tick_At = Tick_Instant(M.Ticks_Passed + 1);
@@ -305,6 +363,11 @@ bool Button_Reads_Held(void)
 
 void Record_Speaker(uint16_t Hz)
 {
+    /* A change of pitch is no break in the sound: the sleeper's wait goes on. */
+    if (Hz == 0)
+        M.Sleeper_Due = UINT64_MAX;
+    else if (M.Speaker_Hz == 0 && M.Scenario.Sleeper_Answer_Us >= 0)
+        M.Sleeper_Due = M.Now + (uint64_t)M.Scenario.Sleeper_Answer_Us;
     M.Speaker_Hz = Hz;
     M.Speaker_History.push_back({M.Now, Hz});
     if (M.Speaker_History.size() > History_Kept)
@@ -449,6 +512,8 @@ void Bios_Interrupt(uint8_t Number, Registers *Regs)
         return;
     }
     Regs->Carry = 0;
+    if (M.Replay)
+        Replay_Catch_Up();
     bool Function_Switches = Regs->Dx == 0;
     if (Function_Switches) {
         bool Held = Button_Reads_Held();
@@ -462,7 +527,10 @@ void Bios_Interrupt(uint8_t Number, Registers *Regs)
         Advance(M.Scenario.Cost_Buttons);
     } else if (Regs->Dx == 1) {
         uint16_t Value = 0;
-        if (!M.Sensor_Values.empty()) {
+        if (M.Replay_Sensor) {
+            Value = M.Replay_Count;
+            Regs->Carry = M.Replay_No_Joystick;
+        } else if (!M.Sensor_Values.empty()) {
             Value = M.Sensor_Values[M.Sensor_Next];
             if (++M.Sensor_Next == M.Sensor_Values.size())
                 M.Sensor_Next = 0;
@@ -599,6 +667,20 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output)
     M.Sensor_Values.clear();
     M.Sensor_Next = 0;
     M.Break_Pending = false;
+    Sim_Power_Off();
+    M.Replay_Error.clear();
+    M.Replay_Sensor = M.Replay_Button = false;
+    M.Replay_Count = 0;
+    M.Replay_No_Joystick = false;
+    if (!Scenario.Replay_Path.empty()) {
+        Sim_Replay_Facts Facts;
+        M.Replay = Sim_Replay_Open(Scenario.Replay_Path, false, &Facts, &M.Replay_Error);
+        if (M.Replay) {
+            M.Replay_Sensor = M.Replay_Button = true;
+            M.Replay_Has_Ahead = Sim_Replay_Next(M.Replay, &M.Replay_Ahead);
+        }
+    }
+    M.Sleeper_Due = UINT64_MAX;
     M.Answer_Override = M.Answer_Carry = false;
     M.Answer_Al = 0;
     M.Empty_Poll_At = UINT64_MAX;
@@ -624,6 +706,14 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output)
     Reset_Io_Result();
 }
 
+void Sim_Power_Off(void)
+{
+    if (M.Replay)
+        Sim_Replay_Close(M.Replay);
+    M.Replay = nullptr;
+    M.Replay_Has_Ahead = false;
+}
+
 int Sim_Call(void (*Body)(void))
 {
     jmp_buf Landing;
@@ -642,8 +732,13 @@ int Sim_Call(void (*Body)(void))
 int Sim_Run_Program(const Sim_Scenario &Scenario, const Sim_Output &Output)
 {
     Sim_Power_On(Scenario, Output);
+    if (!Scenario.Replay_Path.empty() && !M.Replay) {
+        fprintf(stderr, "%s\n", M.Replay_Error.c_str());
+        return 2;
+    }
     int Code = Sim_Call(Run_Program);
     Sim_Flush();
+    Sim_Power_Off();
     return Code;
 }
 
