@@ -5,7 +5,7 @@ BUILD     ?= build
 SANITIZE  ?= build-sanitize
 JOBS      ?= $(shell nproc)
 PACKAGES  := cmake g++ make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev \
-             libsdl2-dev libncurses-dev dosbox libzstd-dev libcli11-dev libedf-dev libgpiod-dev \
+             libsdl2-dev libncurses-dev dosbox libzstd-dev libcli11-dev libedf-dev libgpiod-dev libpng-dev \
              chromium dosfstools mtools man-db groff-base dpkg-dev file
 
 .PHONY: all deps build run test sanitize demo dos bench clean
@@ -40,18 +40,21 @@ sanitize: deps
 	cmake --build $(SANITIZE) -j $(JOBS)
 	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS) -LE nosanitize
 
-# A whole synthetic night on the virtual PC; the log stays in $(BUILD)/demo.
+# A whole synthetic night on the virtual PC; the log and its report stay in $(BUILD)/demo.
 demo: build
 	@mkdir -p $(BUILD)/demo && rm -f $(BUILD)/demo/somna.out
 	@cd $(BUILD)/demo && ../platform/sim/nightbeacon-sim --summary ../../examples/night.scn >/dev/null 2>summary.txt; \
-	  code=$$?; cat somna.out; echo; echo "log: $(BUILD)/demo/somna.out"; cat summary.txt; exit $$code
+	  code=$$?; cat somna.out; echo; echo "log: $(BUILD)/demo/somna.out"; cat summary.txt; [ $$code = 0 ] || exit $$code
+	@cd $(BUILD)/demo && ../tools/nightbeacon-report somna.out -o night.html >report.txt; \
+	  code=$$?; cat report.txt; echo "Open $(BUILD)/demo/night.html in a browser to see the night."; exit $$code
 
-# One main-loop pass (Google Benchmark), the timed eight-hour night, and the Linux
-# program's tick drift, wait accuracy and CPU share.
+# One main-loop pass (Google Benchmark), the timed eight-hour night, the Linux
+# program's tick drift, wait accuracy and CPU share, and the report of a million-line log.
 bench: build
 	./$(BUILD)/bench/pass_bench
 	bench/night.sh ./$(BUILD)/platform/sim/nightbeacon-sim
 	./$(BUILD)/bench/linux/linux_bench ./$(BUILD)/platform/linux/nightbeacon
+	bench/report.sh ./$(BUILD)/tools/nightbeacon-report
 
 # NIGHTBCN.COM, the real-mode DOS program, in $(BUILD).
 dos: deps

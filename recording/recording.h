@@ -45,6 +45,10 @@ void Recording_Add(Recording_Writer *Writer, const Recording_Event &Event);
 /* Non-zero once a block could not be written (a full disk): nothing more is written,
    and the file holds every whole block before it. Error_Text says why. */
 uint8_t Recording_Failed(const Recording_Writer *Writer, std::string *Error_Text);
+/* For a writer that makes a recording from data at hand rather than from a live
+   night (a generator, a test): when the disk is behind, Recording_Add waits for it
+   instead of ending the recording. Off at creation. */
+void Recording_Wait_For_Disk(Recording_Writer *Writer, bool Wait);
 /* Writes what is buffered as a last block and releases the file. */
 void Recording_Finish(Recording_Writer *Writer);
 

@@ -1,0 +1,382 @@
+/* The report page: one self-contained HTML file, the charts drawn as inline SVG, no
+   script, no external file or font, so it opens offline in any browser. Every text
+   from outside (log lines, file names) is escaped on its way in. */
+#include "tools/report.h"
+
+#include <algorithm>
+
+namespace {
+
+/* The chart's geometry, in SVG units (pixels at 100%). */
+const int Left = 56, Right = 24;
+const int Plot_Width = Report_Columns;
+const int Width = Left + Plot_Width + Right;
+const int Mark_Y = 16;                   /* centre of the lane for detections and changes */
+const int Plot_Top = 30, Plot_Bottom = 210;
+const int Press_Top = 212, Press_Bottom = 226;
+const int Label_Y = 242, Height = 252;
+const int Signal_Top = 12, Signal_Bottom = 132, Led_Top = 140, Tone_Top = 156, Strip_Height = 10;
+const int Signal_Height = 186;
+
+const char Style[] =
+    "body{font-family:sans-serif;margin:1.5em;color:#222;background:#fff;max-width:1100px}"
+    "h1{font-size:1.4em}h2{font-size:1.15em;margin-top:1.6em}"
+    "table{border-collapse:collapse;margin:.6em 0}td,th{border:1px solid #ccc;padding:.25em .5em;"
+    "text-align:left;vertical-align:top}th{background:#f2f2f2;font-weight:normal;white-space:nowrap}"
+    "svg{display:block;margin:.4em 0}.legend span{margin-right:1.2em;white-space:nowrap}"
+    ".sw{display:inline-block;width:1em;height:.8em;margin-right:.3em;vertical-align:middle}"
+    "code{background:#f4f4f4;padding:0 .2em}.note{color:#555;font-size:.9em}";
+
+const char Legend[] =
+    "<p class=\"legend\"><span><i class=\"sw\" style=\"background:#1f5fa8\"></i>level (levels 0 and 1 "
+    "are not logged)</span><span><i class=\"sw\" style=\"background:#c0392b\"></i>REM threshold</span>"
+    "<span><i class=\"sw\" style=\"background:#8e44ad\"></i>REM detection</span>"
+    "<span><i class=\"sw\" style=\"background:#f5c542\"></i>flash period</span>"
+    "<span><i class=\"sw\" style=\"background:#e74c3c;opacity:.7\"></i>alarm</span>"
+    "<span><i class=\"sw\" style=\"background:#bbb\"></i>LEDs on by hand</span>"
+    "<span><i class=\"sw\" style=\"background:#2c3e50\"></i>button press</span>"
+    "<span><i class=\"sw\" style=\"background:#27ae60\"></i>parameter change or purge</span></p>\n";
+
+struct Axis {
+    Report_Time From, To;
+    double X(Report_Time At) const
+    {
+        return Left + (double)(At - From) * Plot_Width / (double)std::max<Report_Time>(To - From, 60);
+    }
+};
+
+std::string Number(double Value)
+{
+    char Text[32];
+    snprintf(Text, sizeof Text, "%.1f", Value);
+    return Text;
+}
+
+std::string Attribute(const char *Name, double Value)
+{
+    return std::string(" ") + Name + "=\"" + Number(Value) + "\"";
+}
+
+std::string Title(const std::string &Text)
+{
+    return "<title>" + Report_Escape(Text) + "</title>";
+}
+
+struct Scale {
+    int32_t Top;
+    double Y(int32_t Level) const
+    {
+        Level = std::max<int32_t>(0, std::min(Level, Top));
+        return Plot_Bottom - (double)Level * (Plot_Bottom - Plot_Top) / Top;
+    }
+};
+
+std::string Band(const char *Class, const Axis &A, Report_Time From, Report_Time To, const char *Fill,
+                 const std::string &Tip)
+{
+    double X = A.X(From), W = std::max(A.X(To) - X, 1.0);
+    return std::string("<rect class=\"") + Class + "\"" + Attribute("x", X) + Attribute("y", Plot_Top) +
+           Attribute("width", W) + Attribute("height", Plot_Bottom - Plot_Top) + " fill=\"" + Fill +
+           "\" data-from=\"" + std::to_string(From) + "\" data-to=\"" + std::to_string(To) + "\">" + Title(Tip) +
+           "</rect>\n";
+}
+
+std::string Hour_Ticks(const Axis &A, int Top, int Bottom, bool Labels)
+{
+    std::string Svg;
+    Report_Time Span = std::max<Report_Time>(A.To - A.From, 60);
+    Report_Time Step = Span > 30 * 3600 ? 6 * 3600 : Span > 12 * 3600 ? 2 * 3600 : 3600;
+    if (Span < 2 * 3600)
+        Step = Span > 3600 ? 900 : 300;
+    for (Report_Time At = (A.From + Step - 1) / Step * Step; At <= A.To; At += Step) {
+        double X = A.X(At);
+        Svg += "<line class=\"hour\"" + Attribute("x1", X) + Attribute("x2", X) + Attribute("y1", Top) +
+               Attribute("y2", Bottom) + " stroke=\"#ddd\" data-t=\"" + std::to_string(At) + "\"/>\n";
+        if (Labels) {
+            std::string Clock = Report_Clock(At);
+            Clock = Clock.substr(0, Clock.size() - 3); /* hours and minutes */
+            Svg += "<text class=\"hour-label\"" + Attribute("x", X) + Attribute("y", Label_Y) +
+                   " font-size=\"11\" text-anchor=\"middle\" fill=\"#555\">" + Clock + "</text>\n";
+        }
+    }
+    return Svg;
+}
+
+std::string Level_Path(const Report_Run &Run, const Axis &A, const Scale &S)
+{
+    if (Run.Columns.empty())
+        return "";
+    std::string Path;
+    Report_Time Span = std::max<Report_Time>(Run.End - Run.Start, 1);
+    for (int C = 0; C < Report_Columns; C++) {
+        const Report_Column &Column = Run.Columns[(size_t)C];
+        if (!Column.Used)
+            continue;
+        double X = A.X(Run.Start + (Report_Time)C * Span / Report_Columns);
+        if (Path.empty())
+            Path = "M" + Number(X) + "," + Number(S.Y(Column.First));
+        else
+            Path += "H" + Number(X) + "V" + Number(S.Y(Column.First));
+        Path += "V" + Number(S.Y(Column.Low)) + "V" + Number(S.Y(Column.High)) + "V" + Number(S.Y(Column.Last));
+    }
+    if (Path.empty())
+        return "";
+    Path += "H" + Number(A.X(Run.End));
+    return "<path class=\"level\" d=\"" + Path + "\" fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"1.5\"/>\n";
+}
+
+std::string Threshold_Lines(const Report_Run &Run, const Axis &A, const Scale &S)
+{
+    std::string Svg;
+    Report_Time From = Run.Start;
+    int32_t Value = Run.At_Start.Rem_Threshold;
+    auto Segment = [&](Report_Time To) {
+        if (To < From)
+            return;
+        double Y = S.Y(Value);
+        Svg += "<line class=\"threshold\"" + Attribute("x1", A.X(From)) + Attribute("x2", A.X(To)) +
+               Attribute("y1", Y) + Attribute("y2", Y) +
+               " stroke=\"#c0392b\" stroke-dasharray=\"6 4\" data-value=\"" + std::to_string(Value) + "\">" +
+               Title("REM threshold " + std::to_string(Value)) + "</line>\n";
+    };
+    for (const Report_Change &Change : Run.Changes) {
+        Segment(Change.At);
+        From = Change.At;
+        Value = Change.Settings.Rem_Threshold;
+    }
+    Segment(Run.End);
+    return Svg;
+}
+
+std::string Run_Chart(const Report_Run &Run, const Axis &A)
+{
+    int32_t Top = std::max(Run.Max_Level, 4);
+    Top = std::max(Top, Run.At_Start.Rem_Threshold);
+    for (const Report_Change &Change : Run.Changes)
+        Top = std::max(Top, Change.Settings.Rem_Threshold);
+    Top = std::min<int32_t>(Top + 1, 1000);
+    Scale S{Top};
+
+    std::string Svg = "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(Width) +
+                      "\" height=\"" + std::to_string(Height) + "\" viewBox=\"0 0 " + std::to_string(Width) + " " +
+                      std::to_string(Height) + "\" data-t0=\"" + std::to_string(A.From) + "\" data-t1=\"" +
+                      std::to_string(A.To) + "\" data-x0=\"" + std::to_string(Left) + "\" data-x1=\"" +
+                      std::to_string(Left + Plot_Width) + "\" data-top=\"" + std::to_string(Top) + "\">\n";
+    Svg += "<rect x=\"" + std::to_string(Left) + "\" y=\"" + std::to_string(Plot_Top) + "\" width=\"" +
+           std::to_string(Plot_Width) + "\" height=\"" + std::to_string(Plot_Bottom - Plot_Top) +
+           "\" fill=\"#fafafa\" stroke=\"#ccc\"/>\n";
+    Svg += Hour_Ticks(A, Plot_Top, Press_Bottom, true);
+    for (int32_t Level = 0; Level <= Top; Level += std::max(1, Top / 5))
+        Svg += "<text" + Attribute("x", Left - 6) + Attribute("y", S.Y(Level) + 4) +
+               " font-size=\"10\" text-anchor=\"end\" fill=\"#777\">" + std::to_string(Level) + "</text>\n";
+    for (const Report_Band &Manual : Run.Manual)
+        Svg += Band("manual", A, Manual.From, Manual.To, "#bbb", "LEDs on by hand, " + Report_Clock(Manual.From) +
+                                                                    " to " + Report_Clock(Manual.To));
+    for (const Report_Band &Flash : Run.Flashes)
+        Svg += Band("flash", A, Flash.From, Flash.To, "#f5c542",
+                    "Flash period " + Report_Clock(Flash.From) + " to " + Report_Clock(Flash.To) +
+                        (Flash.Open ? " (no end recorded)" : "") + ", line " + std::to_string(Flash.Line));
+    for (const Report_Alarm &Alarm : Run.Alarms) {
+        Report_Time To = Alarm.Answered >= 0 ? Alarm.Answered : Run.End;
+        Svg += Band("alarm", A, Alarm.From, To, "rgba(231,76,60,.7)",
+                    "Alarm " + Report_Clock(Alarm.From) +
+                        (Alarm.Answered >= 0 ? ", answered after " + Report_Length(Alarm.Answered - Alarm.From)
+                                             : ", never answered") +
+                        ", line " + std::to_string(Alarm.Line));
+    }
+    Svg += Threshold_Lines(Run, A, S);
+    Svg += Level_Path(Run, A, S);
+    for (const Report_Mark &Mark : Run.Detections)
+        Svg += "<circle class=\"rem\"" + Attribute("cx", A.X(Mark.At)) + Attribute("cy", Mark_Y) +
+               " r=\"5\" fill=\"#8e44ad\" data-t=\"" + std::to_string(Mark.At) + "\">" +
+               Title("REM detected " + Report_Clock(Mark.At) + ", line " + std::to_string(Mark.Line)) +
+               "</circle>\n";
+    for (const Report_Mark &Mark : Run.Presses)
+        Svg += "<line class=\"press\"" + Attribute("x1", A.X(Mark.At)) + Attribute("x2", A.X(Mark.At)) +
+               Attribute("y1", Press_Top) + Attribute("y2", Press_Bottom) +
+               " stroke=\"#2c3e50\" stroke-width=\"2\" data-t=\"" + std::to_string(Mark.At) + "\">" +
+               Title("Button pressed " + Report_Clock(Mark.At) + ", line " + std::to_string(Mark.Line)) +
+               "</line>\n";
+    for (const Report_Change &Change : Run.Changes) {
+        double X = A.X(Change.At);
+        Svg += std::string("<polygon class=\"") + (Change.Purge ? "purge" : "change") + "\" points=\"" + Number(X) +
+               "," + Number(Mark_Y - 6) + " " + Number(X + 6) + "," + Number(Mark_Y) + " " + Number(X) + "," +
+               Number(Mark_Y + 6) + " " + Number(X - 6) + "," + Number(Mark_Y) + "\" fill=\"#27ae60\" data-t=\"" +
+               std::to_string(Change.At) + "\">" +
+               Title((Change.Purge ? "Log purged at " : "New limits at ") + Report_Clock(Change.At) + ": " +
+                     Report_Settings_Text(Change.Settings)) +
+               "</polygon>\n";
+    }
+    return Svg + "</svg>\n";
+}
+
+std::string Signal_Panel(const Report_Recording &Recording, const Axis &A)
+{
+    std::string Svg = "<svg class=\"signal\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(Width) +
+                      "\" height=\"" + std::to_string(Signal_Height) + "\" viewBox=\"0 0 " + std::to_string(Width) +
+                      " " + std::to_string(Signal_Height) + "\" data-t0=\"" + std::to_string(A.From) +
+                      "\" data-t1=\"" + std::to_string(A.To) + "\">\n";
+    Svg += "<rect x=\"" + std::to_string(Left) + "\" y=\"" + std::to_string(Signal_Top) + "\" width=\"" +
+           std::to_string(Plot_Width) + "\" height=\"" + std::to_string(Signal_Bottom - Signal_Top) +
+           "\" fill=\"#fafafa\" stroke=\"#ccc\"/>\n";
+    Svg += Hour_Ticks(A, Signal_Top, Tone_Top + Strip_Height, false);
+    int32_t Low = Recording.Low, High = std::max(Recording.High, Recording.Low + 1);
+    auto Y = [&](int32_t Count) {
+        return Signal_Bottom - (double)(Count - Low) * (Signal_Bottom - Signal_Top) / (High - Low);
+    };
+    Svg += "<text x=\"" + std::to_string(Left - 6) + "\" y=\"" + Number(Y(High) + 4) +
+           "\" font-size=\"10\" text-anchor=\"end\" fill=\"#777\">" + std::to_string(High) + "</text>\n";
+    Svg += "<text x=\"" + std::to_string(Left - 6) + "\" y=\"" + Number(Y(Low)) +
+           "\" font-size=\"10\" text-anchor=\"end\" fill=\"#777\">" + std::to_string(Low) + "</text>\n";
+    Svg += "<text x=\"" + std::to_string(Left - 6) + "\" y=\"" + std::to_string(Led_Top + 9) +
+           "\" font-size=\"10\" text-anchor=\"end\" fill=\"#777\">LEDs</text>\n";
+    Svg += "<text x=\"" + std::to_string(Left - 6) + "\" y=\"" + std::to_string(Tone_Top + 9) +
+           "\" font-size=\"10\" text-anchor=\"end\" fill=\"#777\">Tone</text>\n";
+    std::string Path, Led, Tone;
+    Report_Time Span = std::max<Report_Time>(Recording.End - Recording.Start, 1);
+    for (int C = 0; C < Report_Columns; C++) {
+        const Report_Signal_Column &Column = Recording.Columns[C];
+        if (!Column.Used)
+            continue;
+        double X = A.X(Recording.Start + (Report_Time)C * Span / Report_Columns);
+        double Next = A.X(Recording.Start + (Report_Time)(C + 1) * Span / Report_Columns);
+        double W = std::max(Next - X, 1.0);
+        Path += "M" + Number(X) + "," + Number(Y(Column.Low)) + "V" + Number(Y(Column.High) - 0.5);
+        if (Column.Led)
+            Led += "M" + Number(X) + "," + std::to_string(Led_Top) + "h" + Number(W) + "v" +
+                   std::to_string(Strip_Height) + "h" + Number(-W) + "z";
+        if (Column.Tone)
+            Tone += "M" + Number(X) + "," + std::to_string(Tone_Top) + "h" + Number(W) + "v" +
+                    std::to_string(Strip_Height) + "h" + Number(-W) + "z";
+    }
+    Svg += "<path class=\"sensor\" d=\"" + Path + "\" stroke=\"#1f5fa8\" stroke-width=\"1\" fill=\"none\"/>\n";
+    Svg += "<path class=\"leds\" d=\"" + Led + "\" fill=\"#f5c542\"/>\n";
+    Svg += "<path class=\"tone\" d=\"" + Tone + "\" fill=\"#e74c3c\"/>\n";
+    return Svg + "</svg>\n";
+}
+
+std::string Table(const Report_Log &Log, const Report_Run &Run)
+{
+    std::string Html = "<table class=\"facts\">\n";
+    for (const auto &Row : Report_Rows(Log, Run))
+        Html += "<tr><th>" + Report_Escape(Row.first) + "</th><td>" + Report_Escape(Row.second) + "</td></tr>\n";
+    return Html + "</table>\n";
+}
+
+std::string Run_Heading(const Report_Chart_Item &Item)
+{
+    const Report_Run &Run = *Item.Run;
+    std::string Text = Item.Label.empty() ? "Run " + std::to_string(Run.Number) : Item.Label + ", run " +
+                                                                                         std::to_string(Run.Number);
+    if (Run.Has_Time)
+        Text += ": " + Report_Clock(Run.Start) + " to " + Report_Clock(Run.End) + ", " +
+                Report_Length(Run.End - Run.Start);
+    return Text;
+}
+
+/* The parameters a compared log's limits blocks show, or the defaults it ran with. */
+std::string Compare_Settings(const Report_Run &Run)
+{
+    if (Run.Changes.empty())
+        return "Parameters: " + Report_Settings_Text(Run.At_Start);
+    std::string Text;
+    for (const Report_Change &Change : Run.Changes)
+        Text += (Text.empty() ? "" : "; ") + std::string(Change.Purge ? "purge at " : "limits at ") +
+                Report_Clock(Change.At) + ": " + Report_Settings_Text(Change.Settings);
+    return Text;
+}
+
+} // namespace
+
+std::string Report_Escape(const std::string &Text)
+{
+    std::string Out;
+    Out.reserve(Text.size());
+    size_t I = 0;
+    while (I < Text.size()) {
+        unsigned char C = (unsigned char)Text[I];
+        /* A whole UTF-8 sequence passes; a stray byte is shown by its value. */
+        size_t Length = C < 0x80 ? 1 : (C & 0xE0) == 0xC0 ? 2 : (C & 0xF0) == 0xE0 ? 3 : (C & 0xF8) == 0xF0 ? 4 : 0;
+        bool Whole = Length > 1 && C >= 0xC2 && C <= 0xF4 && I + Length <= Text.size();
+        for (size_t K = 1; Whole && K < Length; K++)
+            Whole = ((unsigned char)Text[I + K] & 0xC0) == 0x80;
+        if (Whole) {
+            Out.append(Text, I, Length);
+            I += Length;
+            continue;
+        }
+        switch (C) {
+        case '&': Out += "&amp;"; break;
+        case '<': Out += "&lt;"; break;
+        case '>': Out += "&gt;"; break;
+        case '"': Out += "&quot;"; break;
+        case '\'': Out += "&#39;"; break;
+        default:
+            if (C < 0x20 || C >= 0x7F) {
+                char Code[8];
+                snprintf(Code, sizeof Code, "\\x%02X", C);
+                Out += Code;
+            } else {
+                Out += (char)C;
+            }
+        }
+        I++;
+    }
+    return Out;
+}
+
+std::string Report_Html(const Report_Page &Page)
+{
+    std::string Html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+                       Report_Escape(Page.Title) + "</title>\n<style>" + Style + "</style>\n</head>\n<body>\n";
+    Html += "<h1>" + Report_Escape(Page.Title) + "</h1>\n";
+    for (const Report_Log *Log : Page.Logs)
+        Html += "<p class=\"source\">Log <code>" + Report_Escape(Log->Path) + "</code>: " +
+                std::to_string(Log->Lines) + " lines, " + std::to_string(Log->Runs.size()) +
+                (Log->Runs.size() == 1 ? " run" : " runs") + "</p>\n";
+    Html += Legend;
+
+    Axis Shared{0, 0};
+    bool First = true;
+    for (const Report_Chart_Item &Item : Page.Items) {
+        if (!Item.Run->Has_Time)
+            continue;
+        Shared.From = First ? Item.Run->Start : std::min(Shared.From, Item.Run->Start);
+        Shared.To = First ? Item.Run->End : std::max(Shared.To, Item.Run->End);
+        First = false;
+    }
+    if (Page.Recording) {
+        Html += "<h2>Recording <code>" + Report_Escape(Page.Recording->Path) + "</code></h2>\n";
+        Html += "<p class=\"note\">Sensor count (lowest and highest per pixel column), LEDs lit and tone "
+                "sounding.</p>\n";
+        Axis A = Shared;
+        if (!Page.Compare && !Page.Items.empty() && Page.Items[0].Run->Has_Time)
+            A = Axis{Page.Items[0].Run->Start, Page.Items[0].Run->End};
+        if (First)
+            A = Axis{Page.Recording->Start, Page.Recording->End};
+        Html += Signal_Panel(*Page.Recording, A);
+    }
+    for (const Report_Chart_Item &Item : Page.Items) {
+        const Report_Run &Run = *Item.Run;
+        Html += "<section class=\"run\" id=\"run-" + std::to_string(Run.Number) + "\">\n<h2>" +
+                Report_Escape(Run_Heading(Item)) + "</h2>\n";
+        if (Page.Compare)
+            Html += "<p class=\"settings\">" + Report_Escape(Compare_Settings(Run)) + "</p>\n";
+        if (Run.Has_Time)
+            Html += Run_Chart(Run, Page.Compare ? Shared : Axis{Run.Start, Run.End});
+        Html += Table(*Item.Log, Run) + "</section>\n";
+    }
+    for (const Report_Log *Log : Page.Logs) {
+        if (Log->Unreadable == 0)
+            continue;
+        Html += "<h2>Lines of <code>" + Report_Escape(Log->Path) + "</code> that fit no record: " +
+                std::to_string(Log->Unreadable) + "</h2>\n<table class=\"unreadable\">\n";
+        for (const Report_Unreadable_Line &Line : Log->Kept)
+            Html += "<tr><th>line " + std::to_string(Line.Line) + "</th><td><code>" + Report_Escape(Line.Text) +
+                    "</code></td></tr>\n";
+        Html += "</table>\n";
+        if (Log->Unreadable > Log->Kept.size())
+            Html += "<p class=\"note\">Only the first " + std::to_string(Log->Kept.size()) + " are shown.</p>\n";
+    }
+    return Html + "</body>\n</html>\n";
+}

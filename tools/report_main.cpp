@@ -1,0 +1,225 @@
+/* nightbeacon-report: reads somna.out (and the night's recording) and writes the
+   report page, the text summary on standard output and warnings on standard error.
+   Exit status 0 done, 1 nothing to report (an empty log, no such run), 2 a file that
+   cannot be read or written, or a wrong command line. */
+#include <stdio.h>
+#include <errno.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/report.h"
+
+namespace {
+
+const char Program[] = "nightbeacon-report";
+
+/* A log line on a terminal: control bytes shown by their value. */
+std::string Printable(const std::string &Text)
+{
+    std::string Out;
+    for (unsigned char C : Text) {
+        if (C < 0x20 || C == 0x7F) {
+            char Code[8];
+            snprintf(Code, sizeof Code, "\\x%02X", C);
+            Out += Code;
+        } else {
+            Out += (char)C;
+        }
+    }
+    return Out;
+}
+
+void Warn_About(const Report_Log &Log)
+{
+    for (const Report_Unreadable_Line &Line : Log.Kept)
+        fprintf(stderr, "%s:%llu: warning: the line fits no record layout: %s\n", Printable(Log.Path).c_str(),
+                (unsigned long long)Line.Line, Printable(Line.Text).c_str());
+    if (Log.Unreadable > Log.Kept.size())
+        fprintf(stderr, "%s: warning: %llu more lines fit no record layout\n", Printable(Log.Path).c_str(),
+                (unsigned long long)(Log.Unreadable - Log.Kept.size()));
+    for (const Report_Run &Run : Log.Runs)
+        for (const Report_Missing &Missing : Run.Missing)
+            fprintf(stderr, "%s:%llu: warning: a record is missing before this line: %s\n",
+                    Printable(Log.Path).c_str(), (unsigned long long)Missing.Line, Missing.What.c_str());
+}
+
+/* Reads one log; the exit status when it cannot be reported, else 0. */
+int Load(const std::string &Path, int Only_Run, Report_Log *Log)
+{
+    std::string Error;
+    if (!Report_Read_Log(Path.c_str(), Only_Run, Log, &Error)) {
+        fprintf(stderr, "%s: %s\n", Program, Printable(Error).c_str());
+        return 2;
+    }
+    Warn_About(*Log);
+    if (Log->Lines == 0) {
+        fprintf(stderr, "%s: %s: the log is empty: nothing to report\n", Program, Printable(Path).c_str());
+        return 1;
+    }
+    if (Log->Runs.empty()) {
+        fprintf(stderr, "%s: %s: no line of the log is a record: nothing to report\n", Program,
+                Printable(Path).c_str());
+        return 1;
+    }
+    if (Only_Run > (int)Log->Runs.size()) {
+        fprintf(stderr, "%s: %s: there is no run %d; the log holds %zu\n", Program, Printable(Path).c_str(), Only_Run,
+                Log->Runs.size());
+        return 1;
+    }
+    return 0;
+}
+
+/* The run a compared log shows: the one asked for, else its last. */
+const Report_Run *Run_Of(const Report_Log &Log, int Only_Run)
+{
+    return Only_Run > 0 ? &Log.Runs[(size_t)Only_Run - 1] : &Log.Runs.back();
+}
+
+std::string File_Name(const std::string &Path)
+{
+    size_t Slash = Path.find_last_of('/');
+    return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+bool Write_File(const std::string &Path, const std::string &Text)
+{
+    FILE *Out = fopen(Path.c_str(), "wb");
+    if (!Out) {
+        fprintf(stderr, "%s: %s: %s\n", Program, Printable(Path).c_str(), strerror(errno));
+        return false;
+    }
+    bool Written = fwrite(Text.data(), 1, Text.size(), Out) == Text.size();
+    if (fclose(Out) != 0 || !Written) {
+        fprintf(stderr, "%s: %s: could not be written\n", Program, Printable(Path).c_str());
+        return false;
+    }
+    return true;
+}
+
+/* The recording as EDF+, annotated with the events of one run of the log: run N, or
+   the last. A log that was not named and is not there leaves the annotations out. */
+int Write_Edf(bool Log_Named, const std::string &Log_Path, int Only_Run, const std::string &Recording,
+              const std::string &Edf, int Rate)
+{
+    if (Recording.empty()) {
+        fprintf(stderr, "%s: --edf needs the night's recording (--recording FILE)\n", Program);
+        return 2;
+    }
+    Report_Log Log;
+    const Report_Run *Run = nullptr;
+    FILE *Probe = fopen(Log_Path.c_str(), "rb");
+    if (Probe)
+        fclose(Probe);
+    if (Probe || Log_Named) {
+        if (int Status = Load(Log_Path, Only_Run, &Log))
+            return Status;
+        Run = Run_Of(Log, Only_Run);
+    } else {
+        fprintf(stderr, "%s: warning: no log %s: the EDF+ file gets no annotations\n", Program,
+                Printable(Log_Path).c_str());
+    }
+    std::string Error;
+    if (!Report_Write_Edf(Edf.c_str(), Recording.c_str(), Run, Rate, &Error)) {
+        fprintf(stderr, "%s: %s\n", Program, Printable(Error).c_str());
+        return 2;
+    }
+    if (Run)
+        printf("EDF+: %s, %d samples a second, the events of run %d of %s\n", Edf.c_str(), Rate, Run->Number,
+               Log_Path.c_str());
+    else
+        printf("EDF+: %s, %d samples a second\n", Edf.c_str(), Rate);
+    return 0;
+}
+
+} // namespace
+
+int main(int Argc, char **Argv)
+{
+    CLI::App App{"Reports a night of NightBeacon from its log somna.out: a page with a chart and a table, "
+                 "and the same summary as text on standard output.",
+                 Program};
+    std::string Log_Path = "somna.out", Output = "night.html";
+    int Only_Run = 0;
+    std::vector<std::string> Compare;
+    std::string Recording, Edf;
+    int Rate = 200;
+    App.add_option("LOG", Log_Path, "the log (default: somna.out in the current directory)");
+    App.add_option("-o,--output", Output, "the page to write (default: night.html)");
+    App.add_option("--run", Only_Run, "report run N only (runs count from 1 in the order of the log)")
+        ->check(CLI::PositiveNumber);
+    App.add_option("--compare", Compare, "stack one chart per log on one time axis (the last run of each)");
+    App.add_option("--recording", Recording, "the night's recording: its raw signal goes above the chart");
+    App.add_option("--edf", Edf, "write the recording as EDF+ with the log's events as annotations, instead of "
+                                 "the page (needs --recording)");
+    App.add_option("--rate", Rate, "samples per second in the EDF+ file (default 200)")->check(CLI::Range(1, 10000));
+    try {
+        App.parse(Argc, Argv);
+    } catch (const CLI::ParseError &Error) {
+        int Status = App.exit(Error);
+        return Status == 0 ? 0 : 2;
+    }
+
+    if (!Edf.empty())
+        return Write_Edf(App.count("LOG") > 0, Log_Path, Only_Run, Recording, Edf, Rate);
+
+    std::vector<std::string> Paths;
+    bool Comparing = !Compare.empty();
+    if (!Comparing || App.count("LOG") > 0)
+        Paths.push_back(Log_Path);
+    Paths.insert(Paths.end(), Compare.begin(), Compare.end());
+
+    std::vector<Report_Log> Logs(Paths.size());
+    for (size_t I = 0; I < Paths.size(); I++)
+        if (int Status = Load(Paths[I], Only_Run, &Logs[I]))
+            return Status;
+
+    Report_Page Page;
+    Page.Compare = Comparing;
+    Page.Recording = nullptr;
+    for (const Report_Log &Log : Logs)
+        Page.Logs.push_back(&Log);
+    if (Comparing) {
+        Page.Title = "NightBeacon: " + std::to_string(Logs.size()) + " logs of one night compared";
+        for (const Report_Log &Log : Logs)
+            Page.Items.push_back(Report_Chart_Item{&Log, Run_Of(Log, Only_Run), File_Name(Log.Path)});
+    } else {
+        const Report_Log &Log = Logs[0];
+        Page.Title = "NightBeacon: the night in " + File_Name(Log.Path);
+        if (Only_Run > 0)
+            Page.Items.push_back(Report_Chart_Item{&Log, &Log.Runs[(size_t)Only_Run - 1], ""});
+        else
+            for (size_t I = Log.Runs.size(); I-- > 0;)
+                Page.Items.push_back(Report_Chart_Item{&Log, &Log.Runs[I], ""});
+    }
+
+    Report_Recording Signal;
+    if (!Recording.empty()) {
+        Report_Time From = 0, To = 0;
+        for (const Report_Chart_Item &Item : Page.Items) {
+            if (!Item.Run->Has_Time)
+                continue;
+            From = From == To ? Item.Run->Start : std::min(From, Item.Run->Start);
+            To = std::max(To, Item.Run->End);
+            if (!Comparing)
+                break; /* the panel goes above the first chart, on its axis */
+        }
+        std::string Error;
+        if (!Report_Read_Recording(Recording.c_str(), From, To, &Signal, &Error)) {
+            fprintf(stderr, "%s: %s\n", Program, Printable(Error).c_str());
+            return 2;
+        }
+        Page.Recording = &Signal;
+    }
+
+    std::string Summary;
+    for (const Report_Chart_Item &Item : Page.Items)
+        Summary += (Summary.empty() ? "" : "\n") + Report_Run_Text(*Item.Log, *Item.Run);
+    if (!Write_File(Output, Report_Html(Page)))
+        return 2;
+    fputs(Summary.c_str(), stdout);
+    printf("\nReport: %s\n", Output.c_str());
+    return 0;
+}

@@ -1,0 +1,277 @@
+/* The night's recording in the report: reduced to minimum and maximum per pixel column
+   for the page, and written out whole as EDF+ (with the log's events as annotations)
+   for other viewers. Both read the recording one event at a time. */
+#include <edflib.h>
+
+#include <algorithm>
+
+#include "recording/recording.h"
+#include "tools/report.h"
+
+namespace {
+
+/* Seconds from the midnight before a run's first record to the recording's start: the
+   recording began within half a day of Near, the run's start. */
+double Recording_Offset(const Recording_Start &Start, Report_Time Near)
+{
+    double Of_Day = Start.Hour * 3600 + Start.Minute * 60 + Start.Second + Start.Hundredths / 100.0;
+    if (Of_Day - Near > 43200)
+        Of_Day -= 86400;
+    else if (Near - Of_Day > 43200)
+        Of_Day += 86400;
+    return Of_Day;
+}
+
+/* Marks columns From..To (inclusive) of a strip. */
+void Mark(Report_Signal_Column *Columns, int From, int To, bool Report_Signal_Column::*Flag)
+{
+    for (int C = std::max(From, 0); C <= To && C < Report_Columns; C++)
+        Columns[C].*Flag = true;
+}
+
+} // namespace
+
+bool Report_Read_Recording(const char *Path, Report_Time From, Report_Time To, Report_Recording *Out,
+                           std::string *Error)
+{
+    Recording_Start Start;
+    if (From == To) {
+        Recording_Summary Summary;
+        if (!Recording_Summarize(Path, &Summary, Error))
+            return false;
+        Recording_Reader *Probe = Recording_Open(Path, &Start, Error);
+        if (!Probe)
+            return false;
+        Recording_Close(Probe);
+        From = (Report_Time)Recording_Offset(Start, 43200);
+        To = From + (Report_Time)(Summary.Length_Us / 1000000) + 1;
+    }
+    Recording_Reader *Reader = Recording_Open(Path, &Start, Error);
+    if (!Reader)
+        return false;
+    Out->Path = Path;
+    Out->Start = From;
+    Out->End = std::max(To, From + 1);
+    Out->Low = Out->High = 0;
+    for (Report_Signal_Column &Column : Out->Columns)
+        Column = Report_Signal_Column{false, 0, 0, false, false};
+    double Offset = Recording_Offset(Start, From);
+    double Span = (double)(Out->End - Out->Start);
+    bool Lit = false, Sounding = false, Any = false;
+    int Last_Column = -1;
+    Recording_Event Event;
+    while (Recording_Next(Reader, &Event)) {
+        double At = Offset + Event.At_Us / 1e6;
+        int Column = (int)((At - Out->Start) * Report_Columns / Span);
+        /* The LEDs and the tone hold their state between events. */
+        if (Last_Column >= 0) {
+            if (Lit)
+                Mark(Out->Columns, Last_Column, Column, &Report_Signal_Column::Led);
+            if (Sounding)
+                Mark(Out->Columns, Last_Column, Column, &Report_Signal_Column::Tone);
+        }
+        Last_Column = Column;
+        switch (Event.Kind) {
+        case Recording_Led:
+            Lit = (Event.Value & 1) != 0;
+            break;
+        case Recording_Tone_On:
+            Sounding = true;
+            break;
+        case Recording_Tone_Off:
+            Sounding = false;
+            break;
+        case Recording_Read:
+            if (!Event.No_Joystick && Column >= 0 && Column < Report_Columns) {
+                Report_Signal_Column &C = Out->Columns[Column];
+                if (!C.Used)
+                    C = Report_Signal_Column{true, Event.Value, Event.Value, C.Led, C.Tone};
+                C.Low = std::min(C.Low, Event.Value);
+                C.High = std::max(C.High, Event.Value);
+                Out->Low = Any ? std::min(Out->Low, Event.Value) : Event.Value;
+                Out->High = Any ? std::max(Out->High, Event.Value) : Event.Value;
+                Any = true;
+            }
+            break;
+        case Recording_Button:
+            break;
+        }
+        if (Column >= 0 && Column < Report_Columns) {
+            Out->Columns[Column].Led |= Lit;
+            Out->Columns[Column].Tone |= Sounding;
+        }
+    }
+    Recording_Close(Reader);
+    return true;
+}
+
+namespace {
+
+enum { Sensor_Signal, Button_Signal, Led_Signal, Tone_Signal, Signal_Count };
+
+struct Edf_Signal {
+    const char *Label, *Dimension;
+    int Physical_Low, Physical_High, Digital_Low, Digital_High;
+};
+
+/* The tone is written as Hz - 32768, so the whole 16-bit range of Hz fits a sample. */
+const Edf_Signal Edf_Signals[Signal_Count] = {
+    {"Sensor", "count", -32768, 32767, -32768, 32767},
+    {"Button", "", 0, 1, 0, 1},
+    {"LEDs", "", 0, 255, 0, 255},
+    {"Tone", "Hz", 0, 65535, -32768, 32767},
+};
+
+struct Annotation {
+    Report_Time At;
+    std::string Text;
+};
+
+/* The run's events in time order, as the log names them. */
+std::vector<Annotation> Annotations_Of(const Report_Run &Run)
+{
+    std::vector<Annotation> All;
+    for (const Report_Mark &Mark : Run.Detections)
+        All.push_back({Mark.At, "REM Detected, Event Queued"});
+    for (const Report_Band &Band : Run.Flashes)
+        All.push_back({Band.From, "Queued REM Detection Processed, LEDs ON"});
+    for (const Report_Mark &Mark : Run.Leds_Off)
+        All.push_back({Mark.At, "LEDs OFF"});
+    for (const Report_Alarm &Alarm : Run.Alarms)
+        All.push_back({Alarm.From, "Alarm On"});
+    for (const Report_Mark &Mark : Run.Resets)
+        All.push_back({Mark.At, "Alarm Reset"});
+    for (const Report_Mark &Mark : Run.Presses)
+        All.push_back({Mark.At, "Button Pressed"});
+    for (const Report_Change &Change : Run.Changes) {
+        const Log_Settings &S = Change.Settings;
+        std::string Values = std::to_string(S.Rem_Threshold) + " " + std::to_string(S.Flash_Duration) + " " +
+                             std::to_string(S.Led_Delay) + " " + std::to_string(S.Min_Rem_Gap) + " " +
+                             std::to_string(S.Alarm_After);
+        if (Change.Purge)
+            All.push_back({Change.At, "File Purged, Limits Are: " + Values});
+        else
+            All.push_back({Change.At, "New Limits Are: " + Values + " " + std::to_string(S.Alarm_Frequency) + " " +
+                                          std::to_string(S.Flash_Delay)});
+    }
+    if (Run.Closed)
+        All.push_back({Run.End, "File Closed"});
+    std::stable_sort(All.begin(), All.end(), [](const Annotation &A, const Annotation &B) { return A.At < B.At; });
+    return All;
+}
+
+struct Edf_Output {
+    int Handle;
+    int Rate;
+    std::vector<int> Samples[Signal_Count];
+    size_t Filled;
+
+    /* One sample of every signal; a whole data record goes out once it is full. */
+    bool Add(const int Values[Signal_Count])
+    {
+        for (int S = 0; S < Signal_Count; S++)
+            Samples[S][Filled] = Values[S];
+        if (++Filled < (size_t)Rate)
+            return true;
+        Filled = 0;
+        for (int S = 0; S < Signal_Count; S++)
+            if (edfwrite_digital_samples(Handle, Samples[S].data()) != 0)
+                return false;
+        return true;
+    }
+};
+
+} // namespace
+
+bool Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Report_Run *Run, int Rate,
+                      std::string *Error)
+{
+    Recording_Start Start;
+    Recording_Reader *Reader = Recording_Open(Recording_Path, &Start, Error);
+    if (!Reader)
+        return false;
+    int Handle = edfopen_file_writeonly(Edf_Path, EDFLIB_FILETYPE_EDFPLUS, Signal_Count);
+    if (Handle < 0) {
+        Recording_Close(Reader);
+        *Error = std::string(Edf_Path) + ": cannot be written (EDFlib error " + std::to_string(Handle) + ")";
+        return false;
+    }
+    bool Good = true;
+    for (int S = 0; S < Signal_Count; S++) {
+        const Edf_Signal &Signal = Edf_Signals[S];
+        Good = Good && edf_set_samplefrequency(Handle, S, Rate) == 0 &&
+               edf_set_physical_maximum(Handle, S, Signal.Physical_High) == 0 &&
+               edf_set_physical_minimum(Handle, S, Signal.Physical_Low) == 0 &&
+               edf_set_digital_maximum(Handle, S, Signal.Digital_High) == 0 &&
+               edf_set_digital_minimum(Handle, S, Signal.Digital_Low) == 0 &&
+               edf_set_label(Handle, S, Signal.Label) == 0 &&
+               edf_set_physical_dimension(Handle, S, Signal.Dimension) == 0;
+    }
+    /* EDF+ dates run from 1985 to 2084. */
+    int Year = std::min(std::max((int)Start.Year, 1985), 2084);
+    Good = Good &&
+           edf_set_startdatetime(Handle, Year, std::max<int>(Start.Month, 1), std::max<int>(Start.Day, 1),
+                                 Start.Hour, Start.Minute, Start.Second) == 0 &&
+           edf_set_subsecond_starttime(Handle, Start.Hundredths * 100000) == 0 &&
+           edf_set_equipment(Handle, "NightBeacon goggles") == 0 &&
+           edf_set_recording_additional(Handle, Start.Version) == 0;
+
+    std::vector<Annotation> Annotations;
+    if (Run)
+        Annotations = Annotations_Of(*Run);
+    /* Room for the annotations in the data records of a short recording. */
+    Good = Good && edf_set_number_of_annotation_signals(
+                       Handle, std::min<int>(64, 1 + (int)Annotations.size() / 8)) == 0;
+
+    Edf_Output Output{Handle, Rate, {}, 0};
+    for (std::vector<int> &Samples : Output.Samples)
+        Samples.assign((size_t)Rate, 0);
+    int State[Signal_Count] = {0, 0, 0, -32768};
+    uint64_t Sample = 0, Last_Us = 0;
+    Recording_Event Event;
+    while (Good && Recording_Next(Reader, &Event)) {
+        /* Every sample shows what held at its instant: the last event at or before it. */
+        while (Good && Sample * 1000000 / (uint64_t)Rate < Event.At_Us) {
+            Good = Output.Add(State);
+            Sample++;
+        }
+        Last_Us = Event.At_Us;
+        switch (Event.Kind) {
+        case Recording_Read:
+            if (!Event.No_Joystick)
+                State[Sensor_Signal] = std::min(std::max(Event.Value, -32768), 32767);
+            break;
+        case Recording_Button:
+            State[Button_Signal] = Event.Value ? 1 : 0;
+            break;
+        case Recording_Led:
+            State[Led_Signal] = Event.Value & 0xFF;
+            break;
+        case Recording_Tone_On:
+            State[Tone_Signal] = std::min(std::max(Event.Value, 0), 65535) - 32768;
+            break;
+        case Recording_Tone_Off:
+            State[Tone_Signal] = -32768;
+            break;
+        }
+    }
+    Recording_Close(Reader);
+    /* The last event gets its sample, and the last data record is filled out. */
+    while (Good && (Sample * 1000000 / (uint64_t)Rate <= Last_Us || Output.Filled != 0)) {
+        Good = Output.Add(State);
+        Sample++;
+    }
+    double Offset = Run ? Recording_Offset(Start, Run->Start) : 0;
+    double Length = (double)Sample / Rate;
+    for (const Annotation &Item : Annotations) {
+        double Onset = Item.At - Offset;
+        if (Onset < 0 || Onset > Length)
+            continue; /* outside the recording */
+        Good = Good && edfwrite_annotation_utf8(Handle, (long long)(Onset * 10000 + 0.5), -1, Item.Text.c_str()) == 0;
+    }
+    if (edfclose_file(Handle) != 0)
+        Good = false;
+    if (!Good)
+        *Error = std::string(Edf_Path) + ": could not be written";
+    return Good;
+}
