@@ -7,6 +7,7 @@
 #include "platform/linux/linux_test.h"
 
 #include <signal.h>
+#include <string>
 
 /* ---- Program end (start.cpp) ----------------------------------------------------- */
 
@@ -69,5 +70,23 @@ void Stop_Tone(void);
 
 void Claim_Parallel_Port(void);
 void Release_Parallel_Port(void);
+
+/* ---- The program's command line (program.cpp) ------------------------------------ */
+
+/* The whole of nightbeacon: reads the machine's options, sets the machine up by
+   them and runs the program. Returns only when the program did not start. */
+int Nightbeacon_Main(int Argc, const char *const *Argv);
+
+/* ---- Recording (record.cpp) ----------------------------------------------------- */
+
+/* Starts recording into Path, before Start_Screen; false with Error set when the
+   file cannot be written. */
+uint8_t Start_Recording(const char *Path, const char *Version, std::string *Error);
+/* What the program was handed and what it did; nothing while not recording. */
+void Record_Position_Read(int64_t At_Ns, uint16_t Count, uint8_t No_Joystick);
+void Record_Switch_Read(uint8_t Switches);
+void Record_Led_Byte(uint8_t Value);
+void Record_Tone_On(uint16_t Hz);
+void Record_Tone_Off(void);
 
 #endif

@@ -93,11 +93,13 @@ void Game_Port_Interrupt(Registers *Regs)
         uint8_t Pressed = (uint8_t)(Button_Bit(Sticks[0], 0, 0x10) | Button_Bit(Sticks[0], 1, 0x20) |
                                     Button_Bit(Sticks[1], 0, 0x40) | Button_Bit(Sticks[1], 1, 0x80));
         Regs->Ax = (uint16_t)((Regs->Ax & 0xFF00) | (Switches_Released & ~Pressed));
+        Record_Switch_Read((uint8_t)Regs->Ax);
         return;
     }
     Regs->Ax = Position_Count(Sticks[0], 0);
     Regs->Bx = Position_Count(Sticks[0], 1);
     Regs->Cx = Position_Count(Sticks[1], 0);
     Regs->Dx = Position_Count(Sticks[1], 1);
+    Record_Position_Read(Started, Regs->Ax, Regs->Carry);
     Sleep_Until_Ns(Started + Position_Read_Ns);
 }

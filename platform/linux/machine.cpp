@@ -193,6 +193,8 @@ void Release_Parallel_Port(void)
 void Port_Out(uint16_t Port, uint8_t Value)
 {
     Note_Activity();
+    if (Port == Led_Port)
+        Record_Led_Byte(Value);
     if (Port != Led_Port || Parallel_Port < 0)
         return;
     unsigned char Data = Value;

@@ -69,6 +69,7 @@ static uint8_t Audio_Open(void)
 void Speaker_On(uint16_t Hz)
 {
     Note_Activity();
+    Record_Tone_On(Hz);
     if (Hz <= 18)
         return; /* the divisor would not fit the speaker's 16-bit timer */
     uint32_t Divisor = Speaker_Clock_Hz / Hz;
@@ -79,6 +80,7 @@ void Speaker_On(uint16_t Hz)
 void Speaker_Off(void)
 {
     Note_Activity();
+    Record_Tone_Off();
     Divisor_On.store(0, std::memory_order_relaxed);
 }
 

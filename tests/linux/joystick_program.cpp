@@ -1,0 +1,95 @@
+/* nightbeacon with a virtual joystick in its own process, for the tests that drive
+   the real program on a pseudo-terminal: the goggles' X count steps through a fixed
+   list, including counts the program rejects; the goggle button is pressed and
+   released, and the joystick is pulled out and plugged in again, all on a cycle of
+   four seconds that runs until the program ends. The command line is nightbeacon's,
+   with --record $NB_TEST_RECORDING added when that is set; $NB_TEST_FILE_LIMIT, when
+   set, is the most bytes a file may hold, standing for a disk that fills. */
+#include "platform/linux/backend.h"
+
+#include <SDL.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <stdlib.h>
+#include <time.h>
+#include <vector>
+
+namespace {
+
+/* Counts handed to the program; 3 to 199 are readings, the rest are rejected. */
+const uint16_t Counts[] = {100, 103, 97, 130, 60, 2, 200, 255, 0, 150, 101, 99};
+const int Step_Ms = 37;
+const int Cycle_Ms = 4000;
+const int Press_From_Ms = 1000, Press_To_Ms = 1300;
+const int Out_From_Ms = 2500, Out_To_Ms = 2800;
+
+SDL_Joystick *Attach()
+{
+    int Index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_UNKNOWN, 2, 2, 0);
+    return Index >= 0 ? SDL_JoystickOpen(Index) : nullptr;
+}
+
+void Detach(SDL_Joystick *Stick)
+{
+    SDL_JoystickID Id = SDL_JoystickInstanceID(Stick);
+    SDL_JoystickClose(Stick);
+    for (int I = 0; I < SDL_NumJoysticks(); I++)
+        if (SDL_JoystickGetDeviceInstanceID(I) == Id)
+            SDL_JoystickDetachVirtual(I);
+}
+
+void *Drive(void *)
+{
+    SDL_Joystick *Stick = Attach();
+    int64_t Start = Monotonic_Ns();
+    for (;;) {
+        int64_t Ms = (Monotonic_Ns() - Start) / 1000000;
+        int In_Cycle = (int)(Ms % Cycle_Ms);
+        bool Out = In_Cycle >= Out_From_Ms && In_Cycle < Out_To_Ms;
+        if (Out && Stick != nullptr) {
+            Detach(Stick);
+            Stick = nullptr;
+        } else if (!Out && Stick == nullptr) {
+            Stick = Attach();
+        }
+        if (Stick != nullptr) {
+            uint16_t Count = Counts[(Ms / Step_Ms) % (sizeof Counts / sizeof Counts[0])];
+            SDL_JoystickSetVirtualAxis(Stick, 0, (Sint16)(Count * 256 - 32768));
+            SDL_JoystickSetVirtualButton(Stick, 0, In_Cycle >= Press_From_Ms && In_Cycle < Press_To_Ms);
+        }
+        struct timespec Pause = {0, 2000000};
+        nanosleep(&Pause, nullptr);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int main(int Argc, char **Argv)
+{
+    /* The driver and SDL's own threads take none of the program's signals. */
+    sigset_t All, Previous;
+    sigfillset(&All);
+    pthread_sigmask(SIG_BLOCK, &All, &Previous);
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0)
+        return 3;
+    pthread_t Driver;
+    if (pthread_create(&Driver, nullptr, Drive, nullptr) != 0)
+        return 3;
+    pthread_detach(Driver);
+    pthread_sigmask(SIG_SETMASK, &Previous, nullptr);
+    if (const char *Limit = getenv("NB_TEST_FILE_LIMIT")) {
+        rlim_t Bytes = strtoul(Limit, nullptr, 10);
+        struct rlimit File_Limit = {Bytes, Bytes};
+        setrlimit(RLIMIT_FSIZE, &File_Limit);
+    }
+    std::vector<const char *> Arguments(Argv, Argv + Argc);
+    const char *Recording = getenv("NB_TEST_RECORDING");
+    if (Recording != nullptr) {
+        Arguments.push_back("--record");
+        Arguments.push_back(Recording);
+    }
+    return Nightbeacon_Main((int)Arguments.size(), Arguments.data());
+}
