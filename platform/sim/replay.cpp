@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "recording/recording.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ struct Edf_Signal {
 } // namespace
 
 struct Sim_Replay {
+    Recording_Reader *Recording = nullptr;
     int Edf = -1;
     long long Record_Duration = 0; /* 100 ns units */
     Edf_Signal Sensor, Button;
@@ -107,9 +109,30 @@ bool Open_Edf(Sim_Replay *R, const std::string &Path, Sim_Replay_Facts *Facts, s
 Sim_Replay *Sim_Replay_Open(const std::string &Path, bool Need_Length, Sim_Replay_Facts *Facts,
                             std::string *Error)
 {
-    (void)Need_Length;
     std::unique_ptr<Sim_Replay> R(new Sim_Replay());
     *Facts = Sim_Replay_Facts();
+    Recording_Start Start;
+    bool Not_Recording = false;
+    std::string Recording_Error;
+    R->Recording = Recording_Open(Path.c_str(), &Start, &Recording_Error, &Not_Recording);
+    if (R->Recording) {
+        Facts->Clock_Us = ((((uint64_t)Start.Hour * 60 + Start.Minute) * 60 + Start.Second) * 100 +
+                           Start.Hundredths) * 10000 % Day_Us;
+        if (Need_Length) {
+            Recording_Summary Summary;
+            if (!Recording_Summarize(Path.c_str(), &Summary, &Recording_Error)) {
+                Sim_Replay_Close(R.release());
+                *Error = Recording_Error;
+                return nullptr;
+            }
+            Facts->Length_Us = Summary.Length_Us;
+        }
+        return R.release();
+    }
+    if (!Not_Recording) {
+        *Error = Recording_Error;
+        return nullptr;
+    }
     if (!Open_Edf(R.get(), Path, Facts, Error)) {
         Sim_Replay_Close(R.release());
         return nullptr;
@@ -119,6 +142,19 @@ Sim_Replay *Sim_Replay_Open(const std::string &Path, bool Need_Length, Sim_Repla
 
 bool Sim_Replay_Next(Sim_Replay *R, Sim_Replay_Event *Event)
 {
+    if (R->Recording) {
+        Recording_Event E;
+        while (Recording_Next(R->Recording, &E)) {
+            if (E.Kind != Recording_Read && E.Kind != Recording_Button)
+                continue;
+            Event->At_Us = E.At_Us;
+            Event->Is_Button = E.Kind == Recording_Button;
+            Event->Value = (uint16_t)E.Value;
+            Event->No_Joystick = E.No_Joystick != 0;
+            return true;
+        }
+        return false;
+    }
     /* An EDF file: the sensor's samples are the reads; the button signal gives an
        event only where it changes, and wins a tie so a press is seen by the read
        of the same instant. */
@@ -153,6 +189,8 @@ void Sim_Replay_Close(Sim_Replay *R)
 {
     if (!R)
         return;
+    if (R->Recording)
+        Recording_Close(R->Recording);
     if (R->Edf >= 0)
         edfclose_file(R->Edf);
     delete R;
