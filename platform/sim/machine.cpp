@@ -396,16 +396,25 @@ void Start_Screen(void)
     Exit_Chain = Platform_Exit_Step;
 }
 
+/* A run that nobody watches (the what-if's) skips the screen's text altogether:
+   most of a pass is its status line. */
+inline bool Screen_Unwatched(void)
+{
+    return !Screen_Out.To && !M.Output.Trace && !M.Output.Capture;
+}
+
 void Write_Text(const char *Text)
 {
     Check_Break();
-    Screen_Put(Text, strlen(Text));
+    if (!Screen_Unwatched())
+        Screen_Put(Text, strlen(Text));
 }
 
 void Write_Char(char C)
 {
     Check_Break();
-    Screen_Put(&C, 1);
+    if (!Screen_Unwatched())
+        Screen_Put(&C, 1);
 }
 
 void Write_Line_End(void)
