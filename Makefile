@@ -6,7 +6,7 @@ SANITIZE  ?= build-sanitize
 JOBS      ?= $(shell nproc)
 PACKAGES  := cmake g++ make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev \
              libsdl2-dev libncurses-dev dosbox libzstd-dev libcli11-dev libedf-dev libgpiod-dev libpng-dev \
-             chromium dosfstools mtools man-db groff-base dpkg-dev file
+             chromium dosfstools mtools man-db groff-base dpkg-dev file time
 
 .PHONY: all deps build run test sanitize demo dos bench clean
 
@@ -54,6 +54,7 @@ bench: build
 	./$(BUILD)/bench/pass_bench
 	bench/night.sh ./$(BUILD)/platform/sim/nightbeacon-sim
 	./$(BUILD)/bench/linux/linux_bench ./$(BUILD)/platform/linux/nightbeacon
+	bench/whatif.sh ./$(BUILD)/tools/nightbeacon-whatif ./$(BUILD)/bench/whatif_night
 	bench/report.sh ./$(BUILD)/tools/nightbeacon-report
 
 # NIGHTBCN.COM, the real-mode DOS program, in $(BUILD).
