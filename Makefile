@@ -49,13 +49,16 @@ demo: build
 	  code=$$?; cat report.txt; echo "Open $(BUILD)/demo/night.html in a browser to see the night."; exit $$code
 
 # One main-loop pass (Google Benchmark), the timed eight-hour night, the Linux
-# program's tick drift, wait accuracy and CPU share, and the report of a million-line log.
+# program's tick drift, wait accuracy and CPU share, the report of a million-line log,
+# the recording writer's size for an eight-hour night and its longest stall at the
+# real pace, and a what-if grid of 24 runs over an eight-hour recording.
 bench: build
 	./$(BUILD)/bench/pass_bench
 	bench/night.sh ./$(BUILD)/platform/sim/nightbeacon-sim
 	./$(BUILD)/bench/linux/linux_bench ./$(BUILD)/platform/linux/nightbeacon
-	bench/whatif.sh ./$(BUILD)/tools/nightbeacon-whatif ./$(BUILD)/bench/whatif_night
 	bench/report.sh ./$(BUILD)/tools/nightbeacon-report
+	./$(BUILD)/bench/linux/recording_bench $(BUILD)
+	bench/whatif.sh ./$(BUILD)/tools/nightbeacon-whatif ./$(BUILD)/bench/whatif_night
 
 # NIGHTBCN.COM, the real-mode DOS program, in $(BUILD).
 dos: deps

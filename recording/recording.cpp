@@ -9,6 +9,7 @@
 #include "recording/recording.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <errno.h>
 #include <fcntl.h>
@@ -31,7 +32,7 @@ enum : uint32_t {
     Format_Version = 1,
     Head_Size = 52,        /* magic, version, head length, start fields, version text */
     Head_Fields_Size = 40, /* what the head length counts: date, time and version text */
-    Block_Head_Size = 44,
+    Block_Head_Size = 34,
     Part_Count = 3,        /* time steps' low bytes, read values, the rest: each a stream of its own */
     Window_Log = 17,       /* the compressor's memory of earlier blocks: 128 KiB */
     Block_Us = 1000000,    /* a block closes at the first event a second after its first */
@@ -39,6 +40,7 @@ enum : uint32_t {
     Most_Event_Bytes = 4 + 10 + 10, /* columns, time step and value at their longest */
     Most_Raw_Size = Most_Block_Events * Most_Event_Bytes,
     Slot_Count = 8,
+    Writer_Poll_Ms = 20,
     Sync_Every_Blocks = 60,
     Compression_Level = 19,
     Table_Log = 16         /* the compressor's search tables: small, as the blocks are */
@@ -47,41 +49,17 @@ enum : uint32_t {
 /* Kind byte: the kind in bits 0 to 2, bit 3 set for a read that found no joystick. */
 enum : uint8_t { Kind_Mask = 0x07, No_Joystick_Bit = 0x08 };
 
-void Put_U16(uint8_t *At, uint32_t Value)
+/* Little-endian, of Size bytes. */
+void Put_Bytes(uint8_t *At, uint64_t Value, int Size)
 {
-    At[0] = (uint8_t)Value;
-    At[1] = (uint8_t)(Value >> 8);
-}
-
-void Put_U32(uint8_t *At, uint32_t Value)
-{
-    for (int I = 0; I < 4; I++)
+    for (int I = 0; I < Size; I++)
         At[I] = (uint8_t)(Value >> (8 * I));
 }
 
-void Put_U64(uint8_t *At, uint64_t Value)
-{
-    for (int I = 0; I < 8; I++)
-        At[I] = (uint8_t)(Value >> (8 * I));
-}
-
-uint32_t Get_U16(const uint8_t *At)
-{
-    return (uint32_t)At[0] | ((uint32_t)At[1] << 8);
-}
-
-uint32_t Get_U32(const uint8_t *At)
-{
-    uint32_t Value = 0;
-    for (int I = 3; I >= 0; I--)
-        Value = (Value << 8) | At[I];
-    return Value;
-}
-
-uint64_t Get_U64(const uint8_t *At)
+uint64_t Get_Bytes(const uint8_t *At, int Size)
 {
     uint64_t Value = 0;
-    for (int I = 7; I >= 0; I--)
+    for (int I = Size - 1; I >= 0; I--)
         Value = (Value << 8) | At[I];
     return Value;
 }
@@ -292,22 +270,24 @@ struct Recording_Slot {
 
 struct Recording_Writer {
     int File = -1;
-    /* The caller's side: the slot being filled (-1 when none was free). */
+    /* The caller's side: the slot being filled (-1 once the recording stopped). */
     int Filling = 0;
     uint64_t Block_Start_Us = 0;
     uint64_t Last_Us = 0; /* time of the last event handed over, the next block's base */
-    /* Shared under Lock. */
-    std::mutex Lock;
-    std::condition_variable Wake;
-    bool Slot_Busy[Slot_Count] = {}; /* filled, or being written */
-    int Queue[Slot_Count];           /* slots to write, oldest first */
-    int Queued = 0;
-    bool Stopping = false;
     bool Wait_For_Disk = false;
-    std::atomic<bool> Failed_Flag{false}; /* read without the lock by Recording_Add */
-    std::string Error_Text;
+    /* Shared. The slots are filled and written in turn; Ready hands a slot from the
+       caller to the writer thread and back. The caller never takes a lock: the
+       writer thread wakes at a notification or, should one be missed, within
+       Writer_Poll_Ms. */
+    std::atomic<bool> Ready[Slot_Count] = {};
+    std::atomic<bool> Stopping{false};
+    std::atomic<bool> Failed_Flag{false};
+    std::mutex Lock; /* for Wake, and for Error_Text until Failed_Flag is set */
+    std::condition_variable Wake;
+    std::string Error_Text; /* set once, before Failed_Flag */
     /* The writer thread's own. */
     std::thread Thread;
+    int Writing = 0;
     uint8_t *Raw = nullptr;
     uint8_t *Compressed = nullptr;
     size_t Compressed_Capacity = 0;
@@ -322,9 +302,9 @@ namespace {
 void Fail(Recording_Writer *Writer, const std::string &Why)
 {
     std::lock_guard<std::mutex> Guard(Writer->Lock);
-    if (!Writer->Failed_Flag) {
+    if (!Writer->Failed_Flag.load()) {
         Writer->Error_Text = Why;
-        Writer->Failed_Flag = true;
+        Writer->Failed_Flag.store(true);
     }
 }
 
@@ -371,17 +351,17 @@ void Write_Block(Recording_Writer *Writer, const Recording_Slot &Slot)
             Fail(Writer, Why);
             return;
         }
-        Put_U32(Head + 16 + 4 * Part, (uint32_t)Packed);
+        Put_Bytes(Head + 11 + 3 * Part, Packed, 3);
         Length += Packed;
         Part_Start = Part_Ends[Part];
     }
     memcpy(Head, Block_Marker, 4);
-    Put_U32(Head + 4, Slot.Count);
-    Put_U32(Head + 8, Reads);
-    Put_U32(Head + 12, (uint32_t)Raw_Size);
-    Put_U64(Head + 28, Slot.Base_Us);
-    Put_U32(Head + 36, Check(Writer->Raw, Raw_Size));
-    Put_U32(Head + 40, Check(Head, 40));
+    Put_Bytes(Head + 4, Slot.Count, 2);
+    Put_Bytes(Head + 6, Reads, 2);
+    Put_Bytes(Head + 8, Raw_Size, 3);
+    Put_Bytes(Head + 20, Slot.Base_Us, 6);
+    Put_Bytes(Head + 26, Check(Writer->Raw, Raw_Size), 4);
+    Put_Bytes(Head + 30, Check(Head, 30), 4);
     if (!Write_All(Writer->File, Writer->Compressed, Length)) {
         Why = strerror(errno);
         if (ftruncate(Writer->File, (off_t)Writer->Good_Length) != 0) {
@@ -398,52 +378,41 @@ void Write_Block(Recording_Writer *Writer, const Recording_Slot &Slot)
 void Writer_Thread(Recording_Writer *Writer)
 {
     for (;;) {
-        int Slot;
-        {
-            std::unique_lock<std::mutex> Guard(Writer->Lock);
-            Writer->Wake.wait(Guard, [Writer] { return Writer->Queued > 0 || Writer->Stopping; });
-            if (Writer->Queued == 0)
+        int Slot = Writer->Writing;
+        if (!Writer->Ready[Slot].load(std::memory_order_acquire)) {
+            if (Writer->Stopping.load(std::memory_order_acquire) && !Writer->Ready[Slot].load(std::memory_order_acquire))
                 return;
-            Slot = Writer->Queue[0];
+            std::unique_lock<std::mutex> Guard(Writer->Lock);
+            Writer->Wake.wait_for(Guard, std::chrono::milliseconds(Writer_Poll_Ms));
+            continue;
         }
-        if (!Writer->Failed_Flag)
+        if (!Writer->Failed_Flag.load())
             Write_Block(Writer, Writer->Slots[Slot]);
-        std::lock_guard<std::mutex> Guard(Writer->Lock);
-        Writer->Queued--;
-        memmove(Writer->Queue, Writer->Queue + 1, sizeof(int) * (size_t)Writer->Queued);
-        Writer->Slot_Busy[Slot] = false;
-        Writer->Wake.notify_all(); /* a patient caller may wait for this slot */
+        Writer->Ready[Slot].store(false, std::memory_order_release);
+        Writer->Writing = (Slot + 1) % (int)Slot_Count;
     }
 }
 
-/* Caller's side: hands the slot being filled to the writer thread and takes a free
-   one; none free means the disk is far behind, which ends the recording. */
+/* Caller's side: hands the slot being filled to the writer thread and takes the
+   next; when that one is still waiting to be written, the disk is far behind,
+   which ends the recording (or, for a patient writer, is waited out). */
 void Hand_Over(Recording_Writer *Writer)
 {
     if (Writer->Filling < 0 || Writer->Slots[Writer->Filling].Count == 0)
         return;
     Recording_Slot &Full = Writer->Slots[Writer->Filling];
     Writer->Last_Us = Full.Events[Full.Count - 1].At_Us;
-    int Next = -1;
-    {
-        std::unique_lock<std::mutex> Guard(Writer->Lock);
-        Writer->Slot_Busy[Writer->Filling] = true;
-        Writer->Queue[Writer->Queued++] = Writer->Filling;
-        Writer->Wake.notify_all();
-        for (;;) {
-            for (int I = 0; I < (int)Slot_Count && Next < 0; I++)
-                if (!Writer->Slot_Busy[I])
-                    Next = I;
-            if (Next >= 0 || !Writer->Wait_For_Disk || Writer->Failed_Flag)
-                break;
-            Writer->Wake.wait(Guard);
-        }
-    }
-    Writer->Filling = Next;
-    if (Next < 0) {
+    Writer->Ready[Writer->Filling].store(true, std::memory_order_release);
+    Writer->Wake.notify_one();
+    int Next = (Writer->Filling + 1) % (int)Slot_Count;
+    while (Writer->Ready[Next].load(std::memory_order_acquire) && Writer->Wait_For_Disk && !Writer->Failed_Flag.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (Writer->Ready[Next].load(std::memory_order_acquire) || Writer->Failed_Flag.load()) {
+        Writer->Filling = -1;
         Fail(Writer, "the disk does not keep up with the recording");
         return;
     }
+    Writer->Filling = Next;
     Writer->Slots[Next].Count = 0;
     Writer->Slots[Next].Base_Us = Writer->Last_Us;
 }
@@ -452,9 +421,9 @@ void Put_Head(uint8_t *Head, const Recording_Start &Start)
 {
     memset(Head, 0, Head_Size);
     memcpy(Head, File_Magic, 8);
-    Put_U16(Head + 8, Format_Version);
-    Put_U16(Head + 10, Head_Fields_Size);
-    Put_U16(Head + 12, Start.Year);
+    Put_Bytes(Head + 8, Format_Version, 2);
+    Put_Bytes(Head + 10, Head_Fields_Size, 2);
+    Put_Bytes(Head + 12, Start.Year, 2);
     Head[14] = Start.Month;
     Head[15] = Start.Day;
     Head[16] = Start.Hour;
@@ -525,18 +494,15 @@ void Recording_Add(Recording_Writer *Writer, const Recording_Event &Event)
 
 void Recording_Wait_For_Disk(Recording_Writer *Writer, bool Wait)
 {
-    std::lock_guard<std::mutex> Guard(Writer->Lock);
     Writer->Wait_For_Disk = Wait;
 }
 
 uint8_t Recording_Failed(const Recording_Writer *Writer, std::string *Error_Text)
 {
-    if (!Writer->Failed_Flag)
+    if (!Writer->Failed_Flag.load())
         return 0;
-    if (Error_Text != nullptr) {
-        std::lock_guard<std::mutex> Guard(const_cast<Recording_Writer *>(Writer)->Lock);
-        *Error_Text = Writer->Error_Text;
-    }
+    if (Error_Text != nullptr)
+        *Error_Text = Writer->Error_Text; /* no longer changes */
     return 1;
 }
 
@@ -544,12 +510,9 @@ void Recording_Finish(Recording_Writer *Writer)
 {
     if (Writer == nullptr)
         return;
-    if (!Writer->Failed_Flag)
+    if (!Writer->Failed_Flag.load())
         Hand_Over(Writer);
-    {
-        std::lock_guard<std::mutex> Guard(Writer->Lock);
-        Writer->Stopping = true;
-    }
+    Writer->Stopping.store(true, std::memory_order_release);
     Writer->Wake.notify_all();
     Writer->Thread.join();
     close(Writer->File);
@@ -600,19 +563,19 @@ bool Read_Block(Recording_Reader *Reader)
     if (Got == 0)
         return false;
     Reader->Torn = true; /* until the block proves whole */
-    if (Got < Block_Head_Size || memcmp(Head, Block_Marker, 4) != 0 || Get_U32(Head + 40) != Check(Head, 40))
+    if (Got < Block_Head_Size || memcmp(Head, Block_Marker, 4) != 0 || (uint32_t)Get_Bytes(Head + 30, 4) != Check(Head, 30))
         return false;
-    uint32_t Count = Get_U32(Head + 4);
-    uint32_t Reads = Get_U32(Head + 8);
-    uint32_t Raw_Size = Get_U32(Head + 12);
-    uint64_t Base_Us = Get_U64(Head + 28);
+    uint32_t Count = (uint32_t)Get_Bytes(Head + 4, 2);
+    uint32_t Reads = (uint32_t)Get_Bytes(Head + 6, 2);
+    uint32_t Raw_Size = (uint32_t)Get_Bytes(Head + 8, 3);
+    uint64_t Base_Us = Get_Bytes(Head + 20, 6);
     size_t Most_Packed = ZSTD_compressBound(Most_Raw_Size);
     size_t Packed_Total = 0;
     if (Count == 0 || Count > Most_Block_Events || Reads > Count || Raw_Size > Most_Raw_Size ||
         Raw_Size < 3 * (size_t)Count + Reads || Base_Us < Reader->Last_Us)
         return false;
     for (int Part = 0; Part < (int)Part_Count; Part++) {
-        Packed_Total += Get_U32(Head + 16 + 4 * Part);
+        Packed_Total += Get_Bytes(Head + 11 + 3 * Part, 3);
         if (Packed_Total > Most_Packed)
             return false;
     }
@@ -622,14 +585,14 @@ bool Read_Block(Recording_Reader *Reader)
     size_t Part_Start = 0;
     const uint8_t *Packed = Reader->Compressed;
     for (int Part = 0; Part < (int)Part_Count; Part++) {
-        uint32_t Packed_Size = Get_U32(Head + 16 + 4 * Part);
+        uint32_t Packed_Size = (uint32_t)Get_Bytes(Head + 11 + 3 * Part, 3);
         if (!Decompress_Part(Reader->Contexts[Part], Packed, Packed_Size, Reader->Raw + Part_Start,
                              Part_Ends[Part] - Part_Start))
             return false;
         Packed += Packed_Size;
         Part_Start = Part_Ends[Part];
     }
-    if (Check(Reader->Raw, Raw_Size) != Get_U32(Head + 36) ||
+    if (Check(Reader->Raw, Raw_Size) != (uint32_t)Get_Bytes(Head + 26, 4) ||
         !Decode_Block(Reader->Raw, Raw_Size, Count, Reads, Base_Us, Reader->Events))
         return false;
     Reader->Torn = false;
@@ -665,19 +628,20 @@ Recording_Reader *Recording_Open(const char *Path, Recording_Start *Start, std::
         close(File);
         return nullptr;
     }
-    if (Got < 12 || Get_U16(Head + 8) != Format_Version) {
-        *Error = std::string(Path) + ": a recording of version " + (Got < 12 ? std::string("?") : std::to_string(Get_U16(Head + 8))) +
+    uint32_t Version = Got < 12 ? 0 : (uint32_t)Get_Bytes(Head + 8, 2);
+    if (Version != Format_Version) {
+        *Error = std::string(Path) + ": a recording of version " + (Got < 12 ? std::string("?") : std::to_string(Version)) +
                  ", which this program does not read (it reads version " + std::to_string(Format_Version) + ")";
         close(File);
         return nullptr;
     }
-    if (Got < Head_Size || Get_U16(Head + 10) != Head_Fields_Size) {
+    if (Got < Head_Size || (uint32_t)Get_Bytes(Head + 10, 2) != Head_Fields_Size) {
         *Error = std::string(Path) + ": the recording's head is damaged";
         close(File);
         return nullptr;
     }
     memset(Start, 0, sizeof *Start);
-    Start->Year = (uint16_t)Get_U16(Head + 12);
+    Start->Year = (uint16_t)Get_Bytes(Head + 12, 2);
     Start->Month = Head[14];
     Start->Day = Head[15];
     Start->Hour = Head[16];

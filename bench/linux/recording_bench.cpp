@@ -29,17 +29,6 @@ int64_t Now_Ns()
     return (int64_t)T.tv_sec * 1000000000 + T.tv_nsec;
 }
 
-Recording_Start Bench_Start()
-{
-    Recording_Start Start = {};
-    Start.Year = 2026;
-    Start.Month = 12;
-    Start.Day = 12;
-    Start.Hour = 23;
-    strcpy(Start.Version, "bench");
-    return Start;
-}
-
 long Peak_Resident_Kb()
 {
     struct rusage Usage;
@@ -50,7 +39,7 @@ long Peak_Resident_Kb()
 bool Size_Of_A_Night(const std::string &Path)
 {
     std::string Error;
-    Recording_Writer *Writer = Recording_Create(Path.c_str(), Bench_Start(), &Error);
+    Recording_Writer *Writer = Recording_Create(Path.c_str(), Synthetic_Start("bench"), &Error);
     if (Writer == nullptr) {
         fprintf(stderr, "recording_bench: %s\n", Error.c_str());
         return false;
@@ -85,7 +74,7 @@ bool Size_Of_A_Night(const std::string &Path)
 void Stall_At_Real_Pace(const std::string &Path, int Seconds)
 {
     std::string Error;
-    Recording_Writer *Writer = Recording_Create(Path.c_str(), Bench_Start(), &Error);
+    Recording_Writer *Writer = Recording_Create(Path.c_str(), Synthetic_Start("bench"), &Error);
     if (Writer == nullptr) {
         fprintf(stderr, "recording_bench: %s\n", Error.c_str());
         return;

@@ -4,6 +4,7 @@
    it, and the BIOS data area and ROM made up from a tree of files. */
 #include "platform/common.h"
 #include "platform/linux/linux_test.h"
+#include "tests/linux/virtual_joystick.h"
 #include "serial/serial.h"
 #include "timer/timer.h"
 
@@ -150,18 +151,14 @@ Registers Game_Port(uint16_t Dx)
 
 SDL_Joystick *Attach_Joystick()
 {
-    int Index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_UNKNOWN, 2, 2, 0);
-    EXPECT_GE(Index, 0) << SDL_GetError();
-    return SDL_JoystickOpen(Index);
+    SDL_Joystick *Stick = Attach_Virtual_Joystick();
+    EXPECT_NE(Stick, nullptr) << SDL_GetError();
+    return Stick;
 }
 
 void Detach_Joystick(SDL_Joystick *Stick)
 {
-    SDL_JoystickID Id = SDL_JoystickInstanceID(Stick);
-    SDL_JoystickClose(Stick);
-    for (int I = 0; I < SDL_NumJoysticks(); I++)
-        if (SDL_JoystickGetDeviceInstanceID(I) == Id)
-            SDL_JoystickDetachVirtual(I);
+    Detach_Virtual_Joystick(Stick);
 }
 
 class Game_Port_Test : public ::testing::Test {

@@ -6,6 +6,7 @@
    with --record $NB_TEST_RECORDING added when that is set; $NB_TEST_FILE_LIMIT, when
    set, is the most bytes a file may hold, standing for a disk that fills. */
 #include "platform/linux/backend.h"
+#include "tests/linux/virtual_joystick.h"
 
 #include <SDL.h>
 #include <pthread.h>
@@ -24,34 +25,19 @@ const int Cycle_Ms = 4000;
 const int Press_From_Ms = 1000, Press_To_Ms = 1300;
 const int Out_From_Ms = 2500, Out_To_Ms = 2800;
 
-SDL_Joystick *Attach()
-{
-    int Index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_UNKNOWN, 2, 2, 0);
-    return Index >= 0 ? SDL_JoystickOpen(Index) : nullptr;
-}
-
-void Detach(SDL_Joystick *Stick)
-{
-    SDL_JoystickID Id = SDL_JoystickInstanceID(Stick);
-    SDL_JoystickClose(Stick);
-    for (int I = 0; I < SDL_NumJoysticks(); I++)
-        if (SDL_JoystickGetDeviceInstanceID(I) == Id)
-            SDL_JoystickDetachVirtual(I);
-}
-
 void *Drive(void *)
 {
-    SDL_Joystick *Stick = Attach();
+    SDL_Joystick *Stick = Attach_Virtual_Joystick();
     int64_t Start = Monotonic_Ns();
     for (;;) {
         int64_t Ms = (Monotonic_Ns() - Start) / 1000000;
         int In_Cycle = (int)(Ms % Cycle_Ms);
         bool Out = In_Cycle >= Out_From_Ms && In_Cycle < Out_To_Ms;
         if (Out && Stick != nullptr) {
-            Detach(Stick);
+            Detach_Virtual_Joystick(Stick);
             Stick = nullptr;
         } else if (!Out && Stick == nullptr) {
-            Stick = Attach();
+            Stick = Attach_Virtual_Joystick();
         }
         if (Stick != nullptr) {
             uint16_t Count = Counts[(Ms / Step_Ms) % (sizeof Counts / sizeof Counts[0])];

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <time.h>
 #include <stdlib.h>
 #include <string>
 #include <sys/wait.h>
@@ -90,6 +92,7 @@ TEST_F(Recording_Run, RecordingHoldsWhatTheScreenShows)
 {
     std::string Path = Directory + "/night.rec";
     setenv("NB_TEST_RECORDING", Path.c_str(), 1);
+    time_t Started = time(nullptr);
     Pty_Program Run(Joystick_Program, Directory, "xterm");
     Run.Expect("<Press Any Key to Continue>\r\n");
     Run.Send("\r");
@@ -109,6 +112,15 @@ TEST_F(Recording_Run, RecordingHoldsWhatTheScreenShows)
     Recorded Got = Read_Recording(Path);
     EXPECT_FALSE(Got.Torn);
     EXPECT_STREQ(Got.Start.Version, NB_VERSION);
+    struct tm Local;
+    localtime_r(&Started, &Local);
+    char Expected_Start[32], Recorded_Start[32];
+    strftime(Expected_Start, sizeof Expected_Start, "%Y-%m-%d %H:%M", &Local);
+    snprintf(Recorded_Start, sizeof Recorded_Start, "%04d-%02d-%02d %02d:%02d", Got.Start.Year, Got.Start.Month,
+             Got.Start.Day, Got.Start.Hour, Got.Start.Minute);
+    if (Local.tm_sec < 55) { /* not at the turn of a minute */
+        EXPECT_STREQ(Recorded_Start, Expected_Start) << "the head holds the local date and time of the start";
+    }
     ASSERT_GT(Shown.size(), 100u);
     ASSERT_EQ(Got.Events.size(), Shown.size());
     for (size_t I = 0; I < Shown.size(); I++)
@@ -116,7 +128,7 @@ TEST_F(Recording_Run, RecordingHoldsWhatTheScreenShows)
 
     /* Every count of the list reached the program, the pulled plug shows as reads
        without a joystick, each press is followed by its release, and time runs on. */
-    int No_Joystick = 0, Presses = 0, Releases = 0;
+    int No_Joystick = 0, Presses = 0, Releases = 0, Tones_Off = 0, Leds = 0;
     bool Rejected_Seen = false;
     for (size_t I = 0; I < Got.All.size(); I++) {
         const Recording_Event &Event = Got.All[I];
@@ -131,7 +143,17 @@ TEST_F(Recording_Run, RecordingHoldsWhatTheScreenShows)
             Rejected_Seen = true;
         if (Event.Kind == Recording_Button)
             (Event.Value ? Presses : Releases)++;
+        if (Event.Kind == Recording_Tone_Off)
+            Tones_Off++;
+        if (Event.Kind == Recording_Led) {
+            /* The flashing: 1 and then 0 in each pass. */
+            EXPECT_EQ(Event.Value, Leds % 2 == 0 ? 1 : 0) << "LED byte " << Leds;
+            Leds++;
+        }
+        EXPECT_NE(Event.Kind, Recording_Tone_On) << "no tone sounds in this run";
     }
+    EXPECT_GT(Leds, 2);
+    EXPECT_EQ(Tones_Off, std::count(Shown.begin(), Shown.end(), "B")) << "each press handled turns the tone off";
     EXPECT_GT(No_Joystick, 0);
     EXPECT_TRUE(Rejected_Seen);
     EXPECT_EQ(Presses, Releases);

@@ -11,6 +11,19 @@
 #include "recording/recording.h"
 
 #include <random>
+#include <string.h>
+
+/* The head of a made-up recording: a night that began at 23:00 on 12 December 2026. */
+inline Recording_Start Synthetic_Start(const char *Version)
+{
+    Recording_Start Start = {};
+    Start.Year = 2026;
+    Start.Month = 12;
+    Start.Day = 12;
+    Start.Hour = 23;
+    strncpy(Start.Version, Version, sizeof Start.Version - 1);
+    return Start;
+}
 
 class Synthetic_Night {
 public:
