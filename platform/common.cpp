@@ -18,9 +18,11 @@ void Run_Exit_Chain(void)
 
 void Put_Field(Text_Sink Sink, void *Target, int32_t Value, uint8_t Width)
 {
+    /* The fill and the number go out as one text where they fit: a status line is
+       written hundreds of times a second, and every write is a platform call. */
     static const char Spaces[] = "        ";
-    char Digits[12];
-    char *P = Digits + sizeof Digits - 1;
+    char Field[32];
+    char *P = Field + sizeof Field - 1;
     uint32_t Magnitude = Value < 0 ? 0u - (uint32_t)Value : (uint32_t)Value;
     *P = 0;
     do {
@@ -29,14 +31,18 @@ void Put_Field(Text_Sink Sink, void *Target, int32_t Value, uint8_t Width)
     } while (Magnitude != 0);
     if (Value < 0)
         *--P = '-';
-    uint8_t Length = (uint8_t)(Digits + sizeof Digits - 1 - P);
-    while (Width > Length) {
-        uint8_t Fill = (uint8_t)(Width - Length);
-        if (Fill > 8)
-            Fill = 8;
-        Sink(Target, Spaces + 8 - Fill);
-        Length = (uint8_t)(Length + Fill);
+    uint8_t Length = (uint8_t)(Field + sizeof Field - 1 - P);
+    uint8_t Fill = Width > Length ? (uint8_t)(Width - Length) : 0;
+    uint8_t Room = (uint8_t)(P - Field);
+    while (Fill > Room) {
+        uint8_t Part = (uint8_t)(Fill - Room);
+        if (Part > 8)
+            Part = 8;
+        Sink(Target, Spaces + 8 - Part);
+        Fill = (uint8_t)(Fill - Part);
     }
+    while (Fill-- > 0)
+        *--P = ' ';
     Sink(Target, P);
 }
 
@@ -45,14 +51,22 @@ static void Screen_Sink(void *, const char *Text)
     Write_Text(Text);
 }
 
+uint8_t Screen_Discarded = 0;
+
 void Write_Signed(int16_t Value, uint8_t Width)
 {
-    Put_Field(Screen_Sink, 0, Value, Width);
+    if (Screen_Discarded)
+        Write_Text(""); /* still a screen write, with all that a write does */
+    else
+        Put_Field(Screen_Sink, 0, Value, Width);
 }
 
 void Write_Unsigned(uint16_t Value, uint8_t Width)
 {
-    Put_Field(Screen_Sink, 0, Value, Width);
+    if (Screen_Discarded)
+        Write_Text("");
+    else
+        Put_Field(Screen_Sink, 0, Value, Width);
 }
 
 static void File_Sink(void *Target, const char *Text)

@@ -41,6 +41,20 @@ TEST(Field_Writing, Right_Aligned_Whole_And_Signed)
     }
 }
 
+TEST(Field_Writing, Wide_Fields_Are_Filled_To_The_Last_Space)
+{
+    /* Widths around the point where the fill no longer fits beside the number. */
+    const int32_t Values[] = {0, 7, -5, 12345, -32768, 2147483647, -2147483647 - 1};
+    for (int32_t Value : Values) {
+        std::string Digits = std::to_string(Value);
+        for (int Width = 0; Width <= 255; Width++) {
+            size_t Fill = (size_t)Width > Digits.size() ? (size_t)Width - Digits.size() : 0;
+            EXPECT_EQ(Field(Value, (uint8_t)Width), std::string(Fill, ' ') + Digits)
+                << "value " << Value << " width " << Width;
+        }
+    }
+}
+
 TEST(Field_Writing, Unsigned_Settings_Never_Show_A_Sign)
 {
     /* Through the screen operation: 65535 stays 65535 in an unsigned field. */

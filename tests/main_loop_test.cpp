@@ -586,6 +586,49 @@ TEST_F(Main_Loop_Run, Ctrl_Break_Ends_With_255_And_Leaves_Nothing_On)
     EXPECT_GT(Sim_Ticks_So_Far(), 700u);
 }
 
+TEST_F(Main_Loop_Run, Ctrl_Break_During_A_Long_Flash_Delay_Ends_At_Its_Instant_With_The_Leds_Dark)
+{
+    /* The loop starts in Manual_Flashing: the LEDs go on in the first pass, then the
+       program waits 5 s. The break comes inside that wait. */
+    Params P;
+    P.Flash_Delay = 5000;
+    Sim_Result R = Run_Loop("at 0 sensor 100\nat 2.5 break\nlimit 60\n", P);
+    EXPECT_EQ(R.Exit_Code, 255);
+    ASSERT_GE(T.size(), 3u);
+    EXPECT_EQ(T.at(T.size() - 3).Text, "out 0378 01");
+    EXPECT_LT(T.at(T.size() - 3).At_Us, 2500000u);
+    EXPECT_EQ(T.at(T.size() - 2).Text, "out 0378 00") << "the LEDs are put out on the way out";
+    EXPECT_EQ(T.at(T.size() - 2).At_Us, 2500000u);
+    EXPECT_EQ(T.back().Text, "exit 255");
+    EXPECT_EQ(T.back().At_Us, 2500000u);
+    EXPECT_EQ(R.Log.find("File Closed"), std::string::npos);
+}
+
+TEST_F(Main_Loop_Run, Ctrl_Break_During_The_Beeps_Ends_At_Its_Instant_Before_Leds_Off)
+{
+    Params P = Short_Cycle();
+    const std::string Night = "at 1 button press\nat 1 sensor 100 110\n";
+    Run_Loop(Night + "limit 60\n", P);
+    std::vector<size_t> Beeps = Find("speaker 400");
+    ASSERT_GE(Beeps.size(), 9u) << "a flash period ends with nine beeps";
+    uint64_t Break_At = T.at(Beeps.at(0)).At_Us + 1100000; /* inside the third beep */
+    char Break_Line[64];
+    snprintf(Break_Line, sizeof Break_Line, "at %.6f break\n", Break_At / 1e6);
+
+    remove("somna.out"); /* the second run starts without the first one's log */
+    Sim_Result R = Run_Loop(Night + Break_Line + "limit 60\n", P);
+    EXPECT_EQ(R.Exit_Code, 255);
+    EXPECT_EQ(Find("speaker 400").size(), 3u);
+    EXPECT_TRUE(Ending_With(T, " LEDs OFF").empty());
+    EXPECT_EQ(R.Log.find("LEDs OFF"), std::string::npos);
+    ASSERT_GE(T.size(), 2u);
+    EXPECT_EQ(T.at(T.size() - 2).Text, "speaker off");
+    EXPECT_EQ(T.at(T.size() - 2).At_Us, Break_At);
+    EXPECT_EQ(T.back().Text, "exit 255");
+    EXPECT_EQ(T.back().At_Us, Break_At);
+    EXPECT_FALSE(Sim_Speaker_Sounding());
+}
+
 TEST_F(Main_Loop_Run, Ctrl_Break_In_The_Dialog_Ends_The_Program_Too)
 {
     Sim_Result R = Run_All("at 0 key Enter Enter\nat 1 key F3\nat 2 type 12\nat 3 break\nlimit 10\n");

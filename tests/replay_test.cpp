@@ -173,7 +173,7 @@ TEST_F(Replay, A_File_That_Cannot_Be_Replayed_Is_A_Scenario_Error)
     } Cases[] = {
         {"# a night\n\nreplay eog.edf\n", "s.scn:3: 'eog.edf' has no signal labelled Sensor"},
         {"replay somna.out\n", "s.scn:1: 'somna.out' is neither a recording nor an EDF or BDF file"},
-        {"replay missing.edf\n", "s.scn:1: 'missing.edf' is neither a recording nor an EDF or BDF file"},
+        {"replay missing.edf\n", "s.scn:1: missing.edf: No such file or directory"},
         {"replay\n", "s.scn:1: 'replay' takes the path of a recording or an EDF or BDF file"},
         {"replay eog.edf\nreplay eog.edf\n", "s.scn:2: 'replay' was already set at line 1"},
         {"sleeper answers\n", "s.scn:1: 'sleeper' takes 'answers SECONDS' or 'answers never'"},

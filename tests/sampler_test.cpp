@@ -222,6 +222,27 @@ TEST_F(Sampler, A_Held_Button_Is_One_Press_Finished_500_Ms_After_Release)
     EXPECT_GT(Ticks, 18 * 5);
 }
 
+TEST_F(Sampler, Ctrl_Break_Ends_The_Release_Wait_Of_A_Button_Held_For_Ever)
+{
+    /* A shorted cable: the button never comes up, and the release wait would read it
+       for ever; each read is a break point. */
+    Start("at 0 sensor 120\nat 1 button down\nat 3.3 break\nlimit 20\n", Monitoring, 4, 120);
+    int Code = Call([] {
+        for (;;)
+            Sample_Sensor();
+    });
+    EXPECT_EQ(Code, 255);
+    std::vector<Trace_Entry> Trace = Trace_Entries(Sim_Trace_Text());
+    ASSERT_FALSE(Trace.empty());
+    EXPECT_EQ(Trace.back().Text, "exit 255");
+    /* The first button read that starts at or after the break ends it. */
+    EXPECT_GE(Trace.back().At_Us, 3300000u);
+    EXPECT_LT(Trace.back().At_Us, 3300050u);
+    for (const Trace_Entry &E : Trace)
+        EXPECT_EQ(E.Text.find("Button Pressed"), std::string::npos) << E.Text;
+    EXPECT_EQ(Read_Log(), "");
+}
+
 TEST_F(Sampler, The_Button_Flag_Tells_A_Press_Of_This_Call_Only)
 {
     Start("at 0 sensor 120\nat 0 button press\nlimit 20\n", Monitoring, 0, 120);

@@ -44,6 +44,11 @@ run --trace
 run missing.scn
 [ "$Code" = 2 ] || fail "a missing scenario file: exit $Code"
 grep -q '^missing.scn:' err || fail "a missing scenario file: $(cat err)"
+mkdir folder.scn
+run folder.scn
+[ "$Code" = 2 ] || fail "a directory as the scenario: exit $Code, not 2"
+grep -q '^folder.scn:0: cannot be read' err || fail "a directory as the scenario: '$(cat err)'"
+[ -e somna.out ] && fail "a directory as the scenario: the program ran"
 
 # ---- scenario errors: exit 2, NAME:LINE: ..., nothing run ------------------------------
 
@@ -74,6 +79,11 @@ Error_Cases=(
     '1|limit soon'
     '1|cost screen 5'
     '4|at 0 key Enter Enter\nat 1 line 5 # typed, not a comment\n\nat 2 key F13'
+    '1|at 1 type a\000b'
+    '2|at 0 key Enter\nat 1 line \0335'
+    '1|at 1 type 1\0012'
+    '1|at 1 line x\177'
+    '1|at 1 type \015x'
 )
 for Case in "${Error_Cases[@]}"; do
     Line=${Case%%|*}
@@ -86,6 +96,11 @@ for Case in "${Error_Cases[@]}"; do
     [ -s out ] && fail "'$Shown': the program ran (standard output is not empty)"
     [ -e somna.out ] && fail "'$Shown': the program ran (somna.out was made)"
 done
+
+# A Tab is the one control key that 'type' and 'line' take.
+printf 'limit 1\nat 0 type a\tb\n' > tab.scn
+run tab.scn
+[ "$Code" = 3 ] || fail "a Tab in 'type': exit $Code, not 3: $(cat err)"
 
 printf 'limit 10\nat 1 key Nope\n' | "$Sim" - >out 2>err
 Code=$?
@@ -107,6 +122,28 @@ rm -f somna.out
 Code=$?
 [ "$Code" = 255 ] || fail "start.scn on standard input: exit $Code"
 cmp -s out "$Fixtures/start.screen" || fail "start.scn on standard input: the screen differs"
+
+# --no-screen: nothing on standard output, the same trace and log.
+rm -f somna.out
+"$Sim" --no-screen --trace trace.txt "$Fixtures/start.scn" >out 2>err
+Code=$?
+[ "$Code" = 255 ] || fail "start.scn with --no-screen: exit $Code"
+[ -s out ] && fail "start.scn with --no-screen: the screen was written"
+cmp -s trace.txt "$Fixtures/start.trace" || fail "start.scn with --no-screen: the trace differs"
+[ -e somna.out ] && [ ! -s somna.out ] || fail "start.scn with --no-screen: no empty somna.out"
+
+# A longer run (megabytes of screen): the screen is the same whether the trace is
+# taken or not, and the trace and the log are the same without the screen.
+printf 'clock 23:00:00.00\nat 0 key Enter Enter\nat 0 sensor 100 110 100 120\nat 1 button press\nat 90 key F1\n' > long.scn
+run --trace long.trace long.scn
+mv out long.screen; mv somna.out long.log
+run long.scn
+cmp -s out long.screen || fail "long.scn: the screen differs when no trace is taken"
+[ "$(wc -c < long.screen)" -gt 1000000 ] || fail "long.scn: only $(wc -c < long.screen) bytes of screen"
+run --no-screen --trace trace.txt long.scn
+[ -s out ] && fail "long.scn with --no-screen: the screen was written"
+cmp -s trace.txt long.trace || fail "long.scn with --no-screen: the trace differs"
+cmp -s somna.out long.log || fail "long.scn with --no-screen: the log differs"
 
 # ---- a run ended by F1 ---------------------------------------------------------------
 

@@ -143,6 +143,18 @@ TEST_F(Start_Screens, Typed_Ahead_Keys_End_The_Waits_At_Once_And_Later_Keys_When
 
 /* ---- the run sequence up to the main loop ---------------------------------------------- */
 
+TEST_F(Start_Screens, Ctrl_Break_While_A_Screen_Waits_For_A_Key_Ends_At_Once)
+{
+    /* The waits only check whether a key is there; with none coming, the break
+       still ends the program, at the first check after it. */
+    Sim_Result R = Run("at 0.5 break\nlimit 10\n");
+    EXPECT_EQ(R.Exit_Code, 255);
+    std::vector<std::string> Traced = Split_Lines(R.Trace);
+    ASSERT_FALSE(Traced.empty());
+    EXPECT_EQ(Traced.back(), "0.500000 exit 255");
+    EXPECT_FALSE(R.Log_Exists);
+}
+
 TEST_F(Start_Screens, A_Missing_Log_Is_Created_And_The_Main_Loop_Starts_With_No_Further_Message)
 {
     Sim_Result R = Run("clock 23:00:00.00\nat 0 key Enter Enter\nat 2 key F1\n");

@@ -36,7 +36,10 @@ std::string Last_Trace_Line(const std::string &Trace)
     return Trace.substr(Start, End - Start);
 }
 
-class Virtual_Pc : public Sim_Test {};
+class Virtual_Pc : public Sim_Test {
+protected:
+    void Expect_Key_Checks_End_At_The_Limit(const std::string &Costs);
+};
 
 /* ---- the clock and its ticks --------------------------------------------------- */
 
@@ -272,6 +275,19 @@ TEST_F(Virtual_Pc, An_Empty_Key_Check_Does_Not_Jump)
     EXPECT_EQ(Sim_Now_Us(), 50u);
 }
 
+/* A loop of key checks with no key ever coming ends at the limit. */
+void Virtual_Pc::Expect_Key_Checks_End_At_The_Limit(const std::string &Costs)
+{
+    Power_On(Costs + "limit 3\n");
+    EXPECT_EQ(Sim_Call([] {
+                  while (!Key_Available()) {
+                  }
+              }),
+              3)
+        << Costs;
+    EXPECT_EQ(Sim_Trace_Text(), "3.000000 limit\n") << Costs;
+}
+
 TEST_F(Virtual_Pc, Free_Key_Checks_That_Spin_At_One_Instant_Let_The_Clock_Jump)
 {
     /* With "cost poll 0" a loop of key checks would hold the clock still for ever. */
@@ -286,13 +302,7 @@ TEST_F(Virtual_Pc, Free_Key_Checks_That_Spin_At_One_Instant_Let_The_Clock_Jump)
     EXPECT_EQ(Sim_Now_Us(), 4000000u);
     EXPECT_EQ(Sim_Bios_Ticks(), 72u) << "every tick on the way ran";
 
-    Power_On("cost poll 0\nlimit 3\n");
-    EXPECT_EQ(Sim_Call([] {
-                  while (!Key_Available()) {
-                  }
-              }),
-              3);
-    EXPECT_EQ(Sim_Trace_Text(), "3.000000 limit\n");
+    Expect_Key_Checks_End_At_The_Limit("cost poll 0\n");
 
     /* A free check between operations that move the clock costs nothing. */
     Power_On("cost poll 0\nat 4 key a\n");
@@ -304,6 +314,89 @@ TEST_F(Virtual_Pc, Free_Key_Checks_That_Spin_At_One_Instant_Let_The_Clock_Jump)
               }),
               -1);
     EXPECT_EQ(Sim_Now_Us(), 3000u);
+}
+
+uint64_t Probe_Calls;
+
+TEST_F(Virtual_Pc, Key_Checks_That_Find_Nothing_Jump_To_The_Last_Check_Before_An_Event)
+{
+    /* Checks every 7 us from 0: the first that can see the key starts at 12500005.
+       The clock gets there in a few steps, not in 1.8 million. */
+    Power_On("cost poll 7\nat 5 sensor 9\nat 12.5 key a\n");
+    Probe_Calls = 0;
+    ASSERT_EQ(Sim_Call([] {
+                  while (!Key_Available())
+                      Probe_Calls++;
+                  Probe_Key = Read_Key();
+              }),
+              -1);
+    EXPECT_EQ(Probe_Key, 'a');
+    EXPECT_EQ(Sim_Now_Us(), 12500005u);
+    EXPECT_EQ(Sim_Bios_Ticks(), 227u) << "every tick on the way ran";
+    EXPECT_LT(Probe_Calls, 10u);
+
+    /* With no event left, the check whose cost passes the limit ends the run. */
+    Expect_Key_Checks_End_At_The_Limit("cost poll 7\n");
+
+    /* Anything else the program does between checks keeps them one by one. */
+    Power_On("cost poll 7\nat 1 key a\n");
+    Probe_Calls = 0;
+    ASSERT_EQ(Sim_Call([] {
+                  Start_Screen();
+                  while (!Key_Available()) {
+                      Probe_Calls++;
+                      Port_Out(0x378, 0);
+                  }
+              }),
+              -1);
+    EXPECT_EQ(Sim_Now_Us(), 1000006u);
+    EXPECT_EQ(Probe_Calls, 142858u);
+    EXPECT_EQ(Sim_Port_Write_Count(), 142858u);
+}
+
+TEST_F(Virtual_Pc, Button_Reads_That_Find_The_Same_Jump_Like_Key_Checks)
+{
+    /* The loop waiting for the release ends with the first read that starts at or
+       after it, in a few steps, even when reads are free. The end of a press is a
+       change too. */
+    struct {
+        const char *Scenario;
+        uint64_t Released_Us; /* the end of the first read that finds the button up */
+    } const Cases[] = {
+        {"cost buttons 0\nat 1 button down\nat 4 button up\n", 4000000},
+        {"cost buttons 3\nat 1 button down\nat 4 button up\n", 4000003},
+        {"cost buttons 3\nat 1 button press\n", 1100005}, /* the read at 1.100002 s */
+    };
+    for (const auto &C : Cases) {
+        Power_On(C.Scenario);
+        Probe_Calls = 0;
+        ASSERT_EQ(Sim_Call([] {
+                      Wait_Ms(1000);
+                      Registers R;
+                      do {
+                          R = {0x8400, 0, 0, 0, 0};
+                          Bios_Interrupt(0x15, &R);
+                      } while ((R.Ax & 0x10) == 0 && ++Probe_Calls < 1000000);
+                  }),
+                  -1)
+            << C.Scenario;
+        EXPECT_EQ(Sim_Now_Us(), C.Released_Us) << C.Scenario;
+        EXPECT_LT(Probe_Calls, 10u) << C.Scenario;
+        EXPECT_EQ(Sim_Bios_Ticks(), Sim_Ticks_So_Far()) << C.Scenario;
+    }
+    /* Held for ever: the limit ends the run. */
+    for (const char *Costs : {"cost buttons 0\n", "cost buttons 3\n"}) {
+        Power_On(std::string(Costs) + "at 1 button down\nlimit 3\n");
+        EXPECT_EQ(Sim_Call([] {
+                      for (;;) {
+                          Registers R = {0x8400, 0, 0, 0, 0};
+                          Bios_Interrupt(0x15, &R);
+                      }
+                  }),
+                  3)
+            << Costs;
+        EXPECT_EQ(Sim_Trace_Text(), "3.000000 limit\n") << Costs;
+    }
 }
 
 TEST_F(Virtual_Pc, Waits_And_Costs_Stop_At_The_Limit)
@@ -373,6 +466,9 @@ TEST_F(Virtual_Pc, Button_Reads_Follow_Down_Up_And_Press)
         {"at 1 button press\ncost buttons 200000\n", {1000000, 1200000}, {true, false}},
         {"at 1 button press\ncost buttons 200000\n", {1050000, 1250000}, {true, false}},
         {"at 1 button down\nat 2 button up\n", {999999, 1000000, 1999999, 2000000}, {false, true, true, false}},
+        /* A press while the button is held lets it go all the same. */
+        {"at 1 button down\nat 1.05 button press\nat 3 button up\n", {1000000, 1050000, 1149999, 1150000, 2000000},
+         {true, true, true, false, false}},
     };
     for (const Button_Case &C : Cases) {
         Power_On(std::string("cost poll 1\n") + C.Scenario);
@@ -472,7 +568,7 @@ struct Break_Case {
 
 bool Probe_Passed;
 
-TEST_F(Virtual_Pc, Ctrl_Break_Ends_At_The_Next_Screen_Write_Or_Key_Read)
+TEST_F(Virtual_Pc, Ctrl_Break_Ends_At_The_Next_Screen_Write_Key_Check_Key_Read_Button_Read_Or_Wait)
 {
     const Break_Case Cases[] = {
         {"text", [] { Write_Text("x"); }, true},
@@ -482,11 +578,14 @@ TEST_F(Virtual_Pc, Ctrl_Break_Ends_At_The_Next_Screen_Write_Or_Key_Read)
         {"clear", [] { Clear_Screen(); }, true},
         {"key read", [] { Read_Key(); }, true},
         {"typed line", [] { Read_Number(&Probe_Number); }, true},
-        {"key check", [] { Key_Available(); }, false},
-        {"wait", [] { Wait_Ms(10); }, false},
+        {"key check", [] { Key_Available(); }, true},
+        {"button read", Button_Read, true},
+        {"wait", [] { Wait_Ms(10); }, true},
+        {"wait 0 ms", [] { Wait_Ms(0); }, true},
         {"time of day", [] { Read_Time_Of_Day(&Probe_Time); }, false},
         {"port write", [] { Port_Out(0x378, 1); }, false},
-        {"button read", Button_Read, false},
+        {"position read", Position_Read, false},
+        {"tone", [] { Speaker_On(500); }, false},
     };
     for (const Break_Case &C : Cases) {
         Power_On("at 1 break\nat 1 key a\nat 1 line 7\n");
@@ -498,10 +597,12 @@ TEST_F(Virtual_Pc, Ctrl_Break_Ends_At_The_Next_Screen_Write_Or_Key_Read)
             Probe_Saved_Step = Exit_Chain;
             Exit_Chain = Probe_Exit_Step;
             Speaker_On(400);
-            Wait_Ms(1500);
+            /* To 1.5 s past the break at 1 s by position reads, which are no break point. */
+            Wait_Ms(999);
+            for (int I = 0; I < 501; I++)
+                Position_Read();
             Probe_Operation();
             Probe_Passed = true;
-            Wait_Ms(500);
             Probe_Start = Sim_Now_Us();
             Write_Text("y");
             Probe_Passed = false;

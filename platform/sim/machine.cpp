@@ -23,6 +23,8 @@ const uint64_t Tick_Denominator = 1193182;
 const uint64_t Day_Us = 86400ull * 1000000;
 const size_t History_Kept = 4096;
 const size_t Line_Kept = 1024;
+const uint16_t Led_Port = 0x378;
+enum { Spin_None, Spin_Key, Spin_Button };
 
 struct Entry {
     void (*Step)(void);
@@ -34,6 +36,8 @@ struct Machine {
     Sim_Output Output;
     uint64_t Now;
     size_t Next_Event;
+    uint64_t Event_Due;   /* instant of the next event, or UINT64_MAX */
+    uint64_t Quiet_Until; /* the first instant of the next tick, event or the limit's end */
     uint64_t Ticks_Passed;
     uint64_t Next_Tick_At;
     uint32_t Ticks_Deferred;
@@ -62,6 +66,15 @@ struct Machine {
     bool Answer_Override, Answer_Carry;
     uint8_t Answer_Al;
     uint64_t Empty_Poll_At; /* instant of the last key check that found no key */
+    /* A program that does nothing but repeat one read (a key check that finds no
+       key, a button read) spins: Ops counts the operations, and Spin_* tell what
+       the last such read was and where the clock and the count stood after it. */
+    uint64_t Ops;
+    uint64_t Spin_Ops, Spin_At;
+    int Spin_Kind;
+    bool Spin_Held;
+    bool In_Wait; /* a break ends a wait at its own instant */
+    uint8_t Led_Last; /* the last byte written to the LED port */
     bool Log_Readonly;
     bool Disk_Full;
     uint64_t Disk_Room;
@@ -106,6 +119,23 @@ struct Block_Writer {
         memcpy(Data + Used, Text, Length);
         Used += Length;
     }
+    /* The screen's short texts, copied as they are read: no length is taken first. */
+    void Put_Text(const char *Text)
+    {
+        for (;;) {
+            char *To_Byte = Data + Used;
+            size_t Room = sizeof Data - Used, I = 0;
+            while (I < Room && Text[I] != 0) {
+                To_Byte[I] = Text[I];
+                I++;
+            }
+            Used += I;
+            if (Text[I] == 0)
+                return;
+            Text += I;
+            Flush();
+        }
+    }
 };
 
 Block_Writer Screen_Out, Trace_Out;
@@ -120,6 +150,7 @@ uint64_t Tick_Instant(uint64_t K)
 
 [[noreturn]] void Leave(int Code)
 {
+    M.In_Wait = false; /* a wait the end cut short is over */
     M.Ended = true;
     M.Exit_Code = Code;
     longjmp(*M.Landing, 1);
@@ -243,27 +274,50 @@ inline uint64_t Next_Scenario_Event_At(void)
     return M.Next_Event < Events.size() ? Events[M.Next_Event].At_Us : UINT64_MAX;
 }
 
-/* The next instant at which something happens to the machine from outside. */
-inline uint64_t Next_Event_At(void)
+/* The instants the clock must stop at are kept at hand: nearly every operation
+   only has to compare with them. The sleeper's press is one of them. */
+void Note_Next_Instants(void)
 {
-    uint64_t At = Next_Scenario_Event_At();
-    return M.Sleeper_Due < At ? M.Sleeper_Due : At;
+    uint64_t Scenario_At = Next_Scenario_Event_At();
+    M.Event_Due = M.Sleeper_Due < Scenario_At ? M.Sleeper_Due : Scenario_At;
+    uint64_t Quiet = M.Next_Tick_At < M.Event_Due ? M.Next_Tick_At : M.Event_Due;
+    M.Quiet_Until = Quiet < M.Scenario.Limit_Us + 1 ? Quiet : M.Scenario.Limit_Us + 1;
 }
 
-/* The one thing due at the current instant: scenario events first, in file order. */
-void Apply_Next_Due(void)
+/* The one thing due first: scenario events before the sleeper at one instant. */
+void Take_Next_Event(void)
 {
-    if (Next_Scenario_Event_At() <= M.Now)
+    if (Next_Scenario_Event_At() <= M.Sleeper_Due)
         Apply_Event(M.Scenario.Events[M.Next_Event++]);
     else
         Sleeper_Presses();
+    Note_Next_Instants();
 }
 
-/* Events due by now take effect before the next operation starts. */
+__attribute__((noinline)) void Take_Due_Events(void)
+{
+    while (M.Event_Due <= M.Now)
+        Take_Next_Event();
+}
+
+/* Events due by now take effect before the next operation starts. Every operation
+   passes here, so this is also where operations are counted. */
 inline void Catch_Up(void)
 {
-    while (Next_Event_At() <= M.Now)
-        Apply_Next_Due();
+    M.Ops++;
+    if (M.Event_Due <= M.Now)
+        Take_Due_Events();
+}
+
+inline uint64_t Next_Event_At(void)
+{
+    return M.Event_Due;
+}
+
+[[noreturn]] __attribute__((noinline)) void Break_Now(void)
+{
+    M.Break_Pending = false;
+    End_Program(255);
 }
 
 /* The replayed night up to now: a read gives the count of the last recorded read at
@@ -297,10 +351,15 @@ void Advance_To(uint64_t Target)
             break;
         M.Now = Next;
         if (Event_At <= M.Next_Tick_At) {
-            Apply_Next_Due();
+            Take_Next_Event();
+            if (M.In_Wait && M.Break_Pending) {
+                M.In_Wait = false;
+                Break_Now();
+            }
         } else {
             M.Ticks_Passed++;
             M.Next_Tick_At = Tick_Instant(M.Ticks_Passed + 1);
+            Note_Next_Instants();
             Run_Tick();
         }
     }
@@ -314,19 +373,46 @@ void Advance_To(uint64_t Target)
 inline void Advance(uint64_t Us)
 {
     uint64_t Target = M.Now + Us;
-    if (Target < M.Next_Tick_At && Target < Next_Event_At() && Target <= M.Scenario.Limit_Us)
+    if (Target < M.Quiet_Until)
         M.Now = Target; /* the common case: nothing happens on the way */
     else
         Advance_To(Target);
 }
 
-void Check_Break(void)
+inline void Check_Break(void)
 {
     Catch_Up();
-    if (M.Break_Pending) {
-        M.Break_Pending = false;
-        End_Program(255);
-    }
+    if (M.Break_Pending)
+        Break_Now();
+}
+
+/* True when the program has done nothing since the last read of this Kind but this
+   one, and both found the same: it waits in a loop of these reads. */
+inline bool Spinning(int Kind, bool Held)
+{
+    return M.Spin_Kind == Kind && M.Spin_Held == Held && M.Ops == M.Spin_Ops + 1 && M.Now == M.Spin_At;
+}
+
+inline void Spun(int Kind, bool Held)
+{
+    M.Spin_Kind = Kind;
+    M.Spin_Held = Held;
+    M.Spin_Ops = M.Ops;
+    M.Spin_At = M.Now;
+}
+
+/* The read at this instant is one of a run that each cost Cost and find the same
+   until Change: the clock moves, in one step, to the instant of the last such read
+   that starts before Change (and not past the limit), as that many reads would have
+   moved it. Ticks on the way run at their own instants. */
+void Skip_Repeats(uint64_t Cost, uint64_t Change)
+{
+    uint64_t Bound = Change < M.Scenario.Limit_Us + 1 ? Change : M.Scenario.Limit_Us + 1;
+    uint64_t Reads = Cost != 0 && Bound > M.Now + 1 ? (Bound - 1 - M.Now) / Cost : 0;
+    if (Reads == 0)
+        Advance(Cost);
+    else
+        Advance_To(M.Now + Reads * Cost);
 }
 
 void Screen_Put(const char *Text, size_t Length)
@@ -334,6 +420,8 @@ void Screen_Put(const char *Text, size_t Length)
     Screen_Out.Put(Text, Length);
     if (M.Output.Capture)
         M.Screen_Capture.append(Text, Length);
+    if (!M.Output.Trace && !M.Output.Capture)
+        return; /* the line as it stands is kept for the trace alone */
     for (size_t I = 0; I < Length; I++) {
         char C = Text[I];
         if (C == '\b') {
@@ -353,8 +441,10 @@ bool Button_Reads_Held(void)
 {
     if (M.Press_Active) {
         if (M.Press_Seen && M.Now >= M.Press_Release_At) {
+            /* A press lets the button go, even one that was held before it. */
             M.Press_Active = false;
-            return M.Button_Held;
+            M.Button_Held = false;
+            return false;
         }
         return true;
     }
@@ -368,6 +458,7 @@ void Record_Speaker(uint16_t Hz)
         M.Sleeper_Due = UINT64_MAX;
     else if (M.Speaker_Hz == 0 && M.Scenario.Sleeper_Answer_Us >= 0)
         M.Sleeper_Due = M.Now + (uint64_t)M.Scenario.Sleeper_Answer_Us;
+    Note_Next_Instants();
     M.Speaker_Hz = Hz;
     M.Speaker_History.push_back({M.Now, Hz});
     if (M.Speaker_History.size() > History_Kept)
@@ -378,10 +469,13 @@ void Record_Speaker(uint16_t Hz)
         Trace("speaker off", 11);
 }
 
-/* The platform's own exit step: the speaker never sounds on after the program. */
+/* The platform's own exit step: neither the LEDs nor the speaker stay on after the
+   program, whatever moment it ended at. */
 Exit_Step Saved_Exit_Step;
 void Platform_Exit_Step(void)
 {
+    if (M.Led_Last != 0)
+        Port_Out(Led_Port, 0);
     Speaker_Off();
     Exit_Chain = Saved_Exit_Step;
 }
@@ -396,25 +490,25 @@ void Start_Screen(void)
     Exit_Chain = Platform_Exit_Step;
 }
 
-/* A run that nobody watches (the what-if's) skips the screen's text altogether:
-   most of a pass is its status line. */
-inline bool Screen_Unwatched(void)
-{
-    return !Screen_Out.To && !M.Output.Trace && !M.Output.Capture;
-}
-
 void Write_Text(const char *Text)
 {
     Check_Break();
-    if (!Screen_Unwatched())
+    if (M.Output.Trace || M.Output.Capture)
         Screen_Put(Text, strlen(Text));
+    else if (M.Output.Screen)
+        Screen_Out.Put_Text(Text);
 }
 
 void Write_Char(char C)
 {
     Check_Break();
-    if (!Screen_Unwatched())
+    if (M.Output.Trace || M.Output.Capture) {
         Screen_Put(&C, 1);
+    } else if (M.Output.Screen) {
+        if (Screen_Out.Used == sizeof Screen_Out.Data)
+            Screen_Out.Flush();
+        Screen_Out.Data[Screen_Out.Used++] = C;
+    }
 }
 
 void Write_Line_End(void)
@@ -449,19 +543,22 @@ void Clear_Screen(void)
 
 uint8_t Key_Available(void)
 {
-    Catch_Up();
+    Check_Break();
     if (!M.Keys.empty())
         return 1;
+    uint64_t Next = Next_Event_At();
     if (M.Scenario.Cost_Poll == 0 && M.Empty_Poll_At == M.Now) {
         /* Free checks, and the clock has not moved since the last one found nothing:
            the program spins at one instant and nothing could ever change. Let the
            clock jump to the next event, as a key read would. */
-        uint64_t Next = Next_Event_At();
         Advance_To(Next == UINT64_MAX ? M.Scenario.Limit_Us + 1 : Next);
+    } else if (Spinning(Spin_Key, false)) {
+        Skip_Repeats(M.Scenario.Cost_Poll, Next);
     } else {
         Advance(M.Scenario.Cost_Poll);
     }
     M.Empty_Poll_At = M.Now;
+    Spun(Spin_Key, false);
     return 0;
 }
 
@@ -482,8 +579,10 @@ uint8_t Read_Key(void)
 
 void Wait_Ms(uint16_t Milliseconds)
 {
-    Catch_Up();
+    Check_Break();
+    M.In_Wait = true;
     Advance((uint64_t)Milliseconds * 1000);
+    M.In_Wait = false;
 }
 
 void Read_Time_Of_Day(Day_Time *Time)
@@ -515,7 +614,11 @@ void Speaker_Off(void)
 
 void Bios_Interrupt(uint8_t Number, Registers *Regs)
 {
-    Catch_Up();
+    bool Function_Switches = Number == 0x15 && (Regs->Ax >> 8) == 0x84 && Regs->Dx == 0;
+    if (Function_Switches)
+        Check_Break(); /* a button read is a break point: a held button cannot trap the program */
+    else
+        Catch_Up();
     if (Number != 0x15 || (Regs->Ax >> 8) != 0x84) {
         Regs->Carry = 1;
         return;
@@ -523,7 +626,6 @@ void Bios_Interrupt(uint8_t Number, Registers *Regs)
     Regs->Carry = 0;
     if (M.Replay)
         Replay_Catch_Up();
-    bool Function_Switches = Regs->Dx == 0;
     if (Function_Switches) {
         bool Held = Button_Reads_Held();
         Regs->Ax = (uint16_t)((Regs->Ax & 0xFF00) | (Held ? 0xE0 : 0xF0));
@@ -533,7 +635,22 @@ void Bios_Interrupt(uint8_t Number, Registers *Regs)
             if (End > M.Press_Release_At)
                 M.Press_Release_At = End;
         }
-        Advance(M.Scenario.Cost_Buttons);
+        if (Spinning(Spin_Button, Held)) {
+            /* Until the next event, the end of a press or the replayed night's next
+               step, every read finds the same. */
+            uint64_t Next = Next_Event_At();
+            if (M.Press_Active && M.Press_Seen && M.Press_Release_At < Next)
+                Next = M.Press_Release_At;
+            if (M.Replay_Button && M.Replay_Has_Ahead && M.Replay_Ahead.At_Us < Next)
+                Next = M.Replay_Ahead.At_Us;
+            if (M.Scenario.Cost_Buttons == 0)
+                Advance_To(Next == UINT64_MAX ? M.Scenario.Limit_Us + 1 : Next);
+            else
+                Skip_Repeats(M.Scenario.Cost_Buttons, Next);
+        } else {
+            Advance(M.Scenario.Cost_Buttons);
+        }
+        Spun(Spin_Button, Held);
     } else if (Regs->Dx == 1) {
         uint16_t Value = 0;
         if (M.Replay_Sensor) {
@@ -568,11 +685,13 @@ void Sim_Set_Joystick_Answer(bool Override, uint8_t Al, bool Carry)
 
 Far_Address Get_Vector(uint8_t Number)
 {
+    M.Ops++;
     return M.Vectors[Number];
 }
 
 void Set_Vector(uint8_t Number, Far_Address Handler)
 {
+    M.Ops++;
     M.Vectors[Number] = Handler;
 }
 
@@ -589,11 +708,13 @@ Far_Address Interrupt_Entry(void (*Step)(void), const Far_Address *Chain_To)
 
 void Interrupts_Off(void)
 {
+    M.Ops++;
     M.Interrupts_Enabled = false;
 }
 
 void Interrupts_On(void)
 {
+    M.Ops++;
     M.Interrupts_Enabled = true;
     while (M.Ticks_Deferred > 0 && M.Interrupts_Enabled) {
         M.Ticks_Deferred--;
@@ -604,6 +725,8 @@ void Interrupts_On(void)
 void Port_Out(uint16_t Port, uint8_t Value)
 {
     Catch_Up();
+    if (Port == Led_Port)
+        M.Led_Last = Value;
     M.Port_Writes++;
     M.Port_History.push_back({M.Now, Port, Value});
     if (M.Port_History.size() > History_Kept)
@@ -617,6 +740,7 @@ void Port_Out(uint16_t Port, uint8_t Value)
 
 uint8_t Peek_Byte(uint16_t Segment, uint16_t Offset)
 {
+    M.Ops++;
     if (Segment == 0x0040)
         return Offset < sizeof M.Memory_Bios ? M.Memory_Bios[Offset] : 0;
     if (Segment == 0xF000)
@@ -659,10 +783,13 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output)
 {
     M.Scenario = Scenario;
     M.Output = Output;
+    Screen_Discarded = !Output.Screen && !Output.Trace && !Output.Capture;
     M.Now = 0;
     M.Next_Event = 0;
     M.Ticks_Passed = 0;
     M.Next_Tick_At = Tick_Instant(1);
+    M.Sleeper_Due = UINT64_MAX;
+    Note_Next_Instants();
     M.Ticks_Deferred = 0;
     M.Interrupts_Enabled = true;
     M.Bios_Ticks = 0;
@@ -689,10 +816,15 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output)
             M.Replay_Has_Ahead = Sim_Replay_Next(M.Replay, &M.Replay_Ahead);
         }
     }
-    M.Sleeper_Due = UINT64_MAX;
     M.Answer_Override = M.Answer_Carry = false;
     M.Answer_Al = 0;
     M.Empty_Poll_At = UINT64_MAX;
+    M.Ops = 0;
+    M.Spin_Ops = M.Spin_At = 0;
+    M.Spin_Kind = Spin_None;
+    M.Spin_Held = false;
+    M.In_Wait = false;
+    M.Led_Last = 0;
     M.Log_Readonly = false;
     M.Disk_Full = false;
     M.Disk_Room = 0;
@@ -753,6 +885,7 @@ int Sim_Run_Program(const Sim_Scenario &Scenario, const Sim_Output &Output)
 
 uint64_t Sim_Now_Us(void)
 {
+    M.Ops++; /* a test that looks at the clock between reads is not spinning */
     return M.Now;
 }
 

@@ -1,17 +1,17 @@
 /* nightbeacon-sim: runs the unchanged program once on the virtual PC, from power-on
    to its end, as a scenario file drives it. The screen goes to standard output. */
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 
-#include <fstream>
-#include <iostream>
-#include <sstream>
+#include <string>
 
 #include "platform/sim/sim.h"
 
 static const char Usage[] =
-    "usage: nightbeacon-sim [--trace FILE] [--summary] SCENARIO\n"
+    "usage: nightbeacon-sim [--trace FILE] [--summary] [--no-screen] SCENARIO\n"
     "\n"
     "Runs NightBeacon once on the virtual PC, in the current directory, from power-on\n"
     "to its end. The screen goes to standard output (a clear screen is a form feed);\n"
@@ -37,10 +37,24 @@ static const char Usage[] =
     "  at SECONDS log remove|readonly|writable\n"
     "  at SECONDS disk full N | disk ok\n"
     "\n"
+    "With --no-screen, the screen is not written: the run, its trace and its log are\n"
+    "the same.\n"
     "With --summary, one line on standard error tells the virtual time, the main-loop\n"
-    "passes (position reads) and the real time the run took.\n"
+    "passes (position reads), the real time the run took and its peak memory.\n"
     "With --trace FILE, FILE gets one line per screen line, clear, port write, speaker\n"
     "change and the end, each stamped with the virtual time in seconds.\n";
+
+/* The whole stream, or false when reading it failed (a directory opens, but gives
+   no bytes: it must not pass for an empty scenario). */
+static bool Read_Whole(FILE *In, std::string *Text)
+{
+    char Block[1 << 16];
+    size_t Got;
+    errno = 0;
+    while ((Got = fread(Block, 1, sizeof Block, In)) > 0)
+        Text->append(Block, Got);
+    return !ferror(In);
+}
 
 static int Usage_Error(const char *Message)
 {
@@ -53,12 +67,15 @@ int main(int Argc, char **Argv)
     const char *Trace_Name = nullptr;
     const char *Scenario_Name = nullptr;
     bool Summary = false;
+    bool No_Screen = false;
     for (int I = 1; I < Argc; I++) {
         if (strcmp(Argv[I], "--help") == 0) {
             fputs(Usage, stdout);
             return 0;
         } else if (strcmp(Argv[I], "--summary") == 0) {
             Summary = true;
+        } else if (strcmp(Argv[I], "--no-screen") == 0) {
+            No_Screen = true;
         } else if (strcmp(Argv[I], "--trace") == 0) {
             if (++I == Argc)
                 return Usage_Error("--trace needs a file name");
@@ -72,26 +89,25 @@ int main(int Argc, char **Argv)
     if (Scenario_Name == nullptr)
         return Usage_Error("no scenario given");
 
-    std::stringstream Text;
-    if (strcmp(Scenario_Name, "-") == 0) {
-        Text << std::cin.rdbuf();
-    } else {
-        std::ifstream In(Scenario_Name, std::ios::binary);
-        if (!In) {
-            fprintf(stderr, "%s:0: cannot be read\n", Scenario_Name);
-            return 2;
-        }
-        Text << In.rdbuf();
+    std::string Text;
+    bool Standard_Input = strcmp(Scenario_Name, "-") == 0;
+    FILE *In = Standard_Input ? stdin : fopen(Scenario_Name, "rb");
+    bool Read = In != nullptr && Read_Whole(In, &Text);
+    if (In != nullptr && !Standard_Input)
+        fclose(In);
+    if (!Read) {
+        fprintf(stderr, "%s:0: cannot be read: %s\n", Scenario_Name, strerror(errno));
+        return 2;
     }
     Sim_Scenario Scenario;
     std::string Error;
-    if (!Sim_Parse_Scenario(Text.str(), Scenario_Name, &Scenario, &Error)) {
+    if (!Sim_Parse_Scenario(Text, Scenario_Name, &Scenario, &Error)) {
         fprintf(stderr, "%s\n", Error.c_str());
         return 2;
     }
 
     Sim_Output Output;
-    Output.Screen = stdout;
+    Output.Screen = No_Screen ? nullptr : stdout;
     if (Trace_Name) {
         Output.Trace = fopen(Trace_Name, "w");
         if (!Output.Trace) {
@@ -110,9 +126,12 @@ int main(int Argc, char **Argv)
     if (Summary) {
         double Real = (double)(End.tv_sec - Start.tv_sec) + (double)(End.tv_nsec - Start.tv_nsec) / 1e9;
         uint64_t Now = Sim_Now_Us();
-        fprintf(stderr, "virtual time %llu.%06llu s (%.2f h), %llu passes, real time %.2f s, exit %d\n",
+        rusage Usage_Now;
+        getrusage(RUSAGE_SELF, &Usage_Now);
+        fprintf(stderr,
+                "virtual time %llu.%06llu s (%.2f h), %llu passes, real time %.2f s, peak memory %ld KiB, exit %d\n",
                 (unsigned long long)(Now / 1000000), (unsigned long long)(Now % 1000000), (double)Now / 3.6e9,
-                (unsigned long long)Sim_Position_Reads(), Real, Code);
+                (unsigned long long)Sim_Position_Reads(), Real, Usage_Now.ru_maxrss, Code);
     }
     return Code;
 }

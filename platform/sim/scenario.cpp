@@ -144,8 +144,15 @@ void Parse_Event(const std::string &Raw, Sim_Event *Event)
         std::string Text = Rest_After(Raw, What);
         while (!Text.empty() && (Text.back() == '\r' || Text.back() == '\n'))
             Text.pop_back();
-        for (char C : Text)
-            Event->Codes.push_back((uint8_t)C);
+        for (char C : Text) {
+            /* A control byte would reach the program as a key code it cannot get from
+               typing; a NUL would even start an extended key and swallow the next. */
+            uint8_t Code = (uint8_t)C;
+            if ((Code < ' ' && Code != '\t') || Code == 127)
+                throw Line_Error{"control character " + std::to_string(Code) + " in the text of '" + What +
+                                 "' (use 'key' for Enter, Esc and the like)"};
+            Event->Codes.push_back(Code);
+        }
         if (What == "line")
             Event->Codes.push_back(13);
     } else if (What == "key") {
