@@ -150,6 +150,8 @@ std::string Whatif_Scenario(const std::string &Night_Path, const Whatif_Night &N
         return std::string(Text);
     };
     std::string S = "replay " + Night_Path + "\n";
+    /* A pass is a position read, a button read (50 us) and an empty key check (50 us). */
+    S += "cost read " + std::to_string(Night.Mean_Read_Us > 100 ? Night.Mean_Read_Us - 100 : 0) + "\n";
     /* Beeps and the last flash step may hold F1 back a little: a minute is plenty. */
     S += "limit " + Seconds(Night.Length_Us + 60000000) + "\n";
     S += Answer_Us < 0 ? std::string("sleeper answers never\n") : "sleeper answers " + Seconds((uint64_t)Answer_Us) + "\n";
@@ -333,13 +335,21 @@ bool Whatif_Read_Night(const std::string &Path, Whatif_Night *Night, Whatif_Coun
         Counter.Counts = Own_Row;
         Counter.Clock_Us = Night->Clock_Us;
         Recording_Event E;
+        uint64_t Reads = 0, First_Read = 0, Last_Read = 0;
         while (Recording_Next(Reader, &E)) {
             Night->Length_Us = E.At_Us;
+            if (E.Kind == Recording_Read) {
+                if (Reads++ == 0)
+                    First_Read = E.At_Us;
+                Last_Read = E.At_Us;
+            }
             if (E.Kind == Recording_Button && E.Value && Night->First_Press_Us == UINT64_MAX)
                 Night->First_Press_Us = E.At_Us;
             Counter.Take(E);
         }
         Recording_Close(Reader);
+        if (Reads > 1)
+            Night->Mean_Read_Us = (Last_Read - First_Read) / (Reads - 1);
         Counter.Finish(Night->Length_Us);
         if (!Counter.Answers.empty()) {
             std::sort(Counter.Answers.begin(), Counter.Answers.end());
@@ -357,12 +367,18 @@ bool Whatif_Read_Night(const std::string &Path, Whatif_Night *Night, Whatif_Coun
     Night->Clock_Us = Facts.Clock_Us;
     Night->Length_Us = Facts.Length_Us;
     Sim_Replay_Event R;
+    uint64_t Reads = 0, First_Read = 0, Last_Read = 0;
     while (Sim_Replay_Next(Replay, &R)) {
-        if (R.Is_Button && R.Value) {
+        if (R.Is_Button && R.Value && Night->First_Press_Us == UINT64_MAX)
             Night->First_Press_Us = R.At_Us;
-            break;
+        if (!R.Is_Button) {
+            if (Reads++ == 0)
+                First_Read = R.At_Us;
+            Last_Read = R.At_Us;
         }
     }
+    if (Reads > 1)
+        Night->Mean_Read_Us = (Last_Read - First_Read) / (Reads - 1);
     Sim_Replay_Close(Replay);
     return true;
 }

@@ -38,6 +38,7 @@ struct Whatif_Night {
     uint64_t Clock_Us = 0;             /* time of day at its start */
     uint64_t First_Press_Us = UINT64_MAX;
     uint64_t Answer_Us = 60000000;     /* median time its alarms took to be answered */
+    uint64_t Mean_Read_Us = 1100;      /* mean interval between its position reads */
     bool Has_Own_Row = false;          /* a recording: its LED and tone channels count */
 };
 
@@ -52,7 +53,9 @@ struct Whatif_Counts {
 
 /* The scenario of one run: the parameters typed through F3 at the start, only the
    recording's first press replayed, the virtual sleeper answering every alarm
-   after Answer_Us (negative: never), F1 at the night's end. */
+   after Answer_Us (negative: never), F1 at the night's end. A pass of the main loop
+   while monitoring takes the night's mean read interval, so the replayed reads come
+   at the cadence the program saw. */
 std::string Whatif_Scenario(const std::string &Night_Path, const Whatif_Night &Night, const Whatif_Values &V,
                             int64_t Answer_Us);
 
