@@ -11,6 +11,6 @@ trap 'rm -rf "$work"' EXIT
 "$night" "$work/1h.rec" 1
 grid=(--set rem-threshold=2..4 --set min-rem-gap=300..600/100 --set alarm-after=2,3)
 for hours in 8 1; do
-  /usr/bin/time -f "what-if, 24 combinations over ${hours} h on $(nproc) cores: %e s wall, %U s user, peak %M KiB" \
+  /usr/bin/time -f "what-if, 24 combinations over ${hours} h on $(nproc) cores: %e s wall, %U s user, %S s system, peak %M KiB" \
     "$whatif" "${grid[@]}" "$work/${hours}h.rec" >/dev/null
 done
