@@ -169,6 +169,12 @@ int main(int Argc, char **Argv)
     Whatif_Counts Own;
     std::string Error;
     Night_Path = Absolute(Night_Path);
+    /* The path goes into each run's scenario as one line: a line break or a comment
+       sign in it would change what the scenario says. */
+    if (Night_Path.find_first_of("\n\r#") != std::string::npos) {
+        fprintf(stderr, "nightbeacon-whatif: a recording's path may not hold a line break or '#'\n");
+        return 2;
+    }
     if (!Whatif_Read_Night(Night_Path, &Night, &Own, &Error)) {
         fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
         return 2;

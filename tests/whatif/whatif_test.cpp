@@ -167,7 +167,7 @@ void Write_Short_Night(const std::string &Path)
 
 std::string Run_Command(const std::string &Arguments, int *Code)
 {
-    std::string Command = std::string(WHATIF_COMMAND) + " " + Arguments + " 2>/dev/null";
+    std::string Command = std::string(WHATIF_COMMAND) + " 2>/dev/null " + Arguments;
     FILE *Pipe = popen(Command.c_str(), "r");
     std::string Out;
     char Buffer[4096];
@@ -293,6 +293,12 @@ TEST_F(Whatif_Files, Wrong_Usage_Ends_With_Code_2)
     int Code;
     Run_Command(Night_Path, &Code);
     EXPECT_EQ(Code, 2) << "not a night";
+    /* A path that would add a line to each run's scenario is refused as it stands. */
+    for (const char *Path : {"'x.rec\nat 0 break'", "'x#.rec'"}) {
+        std::string Said = Run_Command(std::string(Path) + " 2>&1", &Code);
+        EXPECT_EQ(Code, 2) << Path;
+        EXPECT_NE(Said.find("may not hold a line break or '#'"), std::string::npos) << Said;
+    }
     std::string Help = Run_Command("--help", &Code);
     EXPECT_EQ(Code, 0);
     EXPECT_NE(Help.find("--set"), std::string::npos);
