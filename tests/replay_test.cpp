@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "platform/sim/sim.h"
+#include "recording/recording.h"
 #include "tests/sim_fixture.h"
 
 namespace {
@@ -106,6 +107,59 @@ TEST_F(Replay, Reads_Give_The_Last_Sample_At_Or_Before_Their_Instant)
         EXPECT_EQ(Probe_Held, (std::vector<bool>{false, false, false, true, true, false, false, true, false, false}))
             << Type;
     }
+}
+
+std::vector<bool> Probe_Carry;
+
+TEST_F(Replay, A_Recording_Replays_Its_Reads_No_Joystick_And_Button)
+{
+    Recording_Start Start = {2026, 12, 12, 22, 30, 15, 50, "test"};
+    std::string Error;
+    Recording_Writer *W = Recording_Create("night.rec", Start, &Error);
+    ASSERT_NE(W, nullptr) << Error;
+    const Recording_Event Events[] = {
+        {1000, Recording_Read, 50, 0},       {1500, Recording_Button, 1, 0}, {1600, Recording_Led, 1, 0},
+        {2000, Recording_Read, 0, 1},        {2500, Recording_Button, 0, 0}, {2600, Recording_Tone_On, 400, 0},
+        {3000, Recording_Read, -1, 0},       {3000000, Recording_Read, 199, 0},
+    };
+    for (const Recording_Event &E : Events)
+        Recording_Add(W, E);
+    Recording_Finish(W);
+    Power_On("replay night.rec\ncost read 0\ncost buttons 0\ncost poll 1\n");
+    Probe_At = {0, 999, 1000, 1499, 1500, 2000, 2500, 3000, 2999999, 3000000, 4000000};
+    Probe_Carry.clear();
+    ASSERT_EQ(Sim_Call([] {
+                  Probe_Count.clear();
+                  Probe_Held.clear();
+                  for (uint64_t At : Probe_At) {
+                      while (Sim_Now_Us() < At) {
+                          uint64_t Ms = (At - Sim_Now_Us()) / 1000;
+                          if (Ms == 0)
+                              break;
+                          Wait_Ms((uint16_t)Ms);
+                      }
+                      /* The last part of a millisecond in key checks of 1 us. */
+                      while (Sim_Now_Us() < At)
+                          Key_Available();
+                      Registers R = {0x8400, 0, 0, 0, 0};
+                      Bios_Interrupt(0x15, &R);
+                      Probe_Held.push_back((R.Ax & 0x10) == 0);
+                      R = {0x8400, 0, 0, 1, 0};
+                      Bios_Interrupt(0x15, &R);
+                      Probe_Count.push_back(R.Ax);
+                      Probe_Carry.push_back(R.Carry != 0);
+                  }
+              }),
+              -1);
+    EXPECT_EQ(Probe_Count, (std::vector<uint16_t>{0, 0, 50, 50, 50, 0, 0, 65535, 65535, 199, 199}));
+    EXPECT_EQ(Probe_Carry,
+              (std::vector<bool>{false, false, false, false, false, true, true, false, false, false, false}));
+    EXPECT_EQ(Probe_Held, (std::vector<bool>{false, false, false, false, true, true, false, false, false, false, false}));
+    /* The head's time of day is the clock; the night's length plus a minute the limit. */
+    Sim_Scenario S;
+    ASSERT_TRUE(Sim_Parse_Scenario("replay night.rec\n", "test", &S, &Error)) << Error;
+    EXPECT_EQ(S.Clock_Us, ((22 * 60 + 30) * 60 + 15) * 1000000ull + 500000);
+    EXPECT_EQ(S.Limit_Us, 63000000u);
 }
 
 TEST_F(Replay, Scenario_Sensor_And_Button_Events_Take_Over_From_Their_Time)
