@@ -42,8 +42,9 @@ Recording_Writer *Recording_Create(const char *Path, const Recording_Start &Star
                                    std::string *Error);
 /* Adds one event; never blocks the caller on the disk. Events come in time order. */
 void Recording_Add(Recording_Writer *Writer, const Recording_Event &Event);
-/* Non-zero once a block could not be written (a full disk): nothing more is written,
-   and the file holds every whole block before it. Error_Text says why. */
+/* Non-zero once a block could not be written (a full disk), or the disk fell so far
+   behind that every buffer was full: nothing more is written, and the file holds
+   every whole block before it. Error_Text (may be null) says why. */
 uint8_t Recording_Failed(const Recording_Writer *Writer, std::string *Error_Text);
 /* For a writer that makes a recording from data at hand rather than from a live
    night (a generator, a test): when the disk is behind, Recording_Add waits for it

@@ -24,7 +24,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <fcntl.h>
 #include <vector>
 
 namespace {
@@ -94,9 +96,18 @@ bool Run_Night(const std::string &Sim, const std::string &Directory, const std::
 {
     std::ofstream(Directory + "/night.scn") << Scenario_Text;
     unlink((Directory + "/somna.out").c_str());
-    std::string Command = "cd '" + Directory + "' && '" + Sim + "' --trace trace.txt night.scn >/dev/null";
-    if (system(Command.c_str()) != 0) {
-        fprintf(stderr, "make_example_recording: the virtual PC failed: %s\n", Command.c_str());
+    /* Run without a shell, so that no path can change what is run. */
+    pid_t Child = fork();
+    if (Child == 0) {
+        int Null = open("/dev/null", O_WRONLY);
+        if (chdir(Directory.c_str()) != 0 || Null < 0 || dup2(Null, 1) < 0)
+            _exit(127);
+        execl(Sim.c_str(), Sim.c_str(), "--trace", "trace.txt", "night.scn", (char *)nullptr);
+        _exit(127);
+    }
+    int Status = -1;
+    if (Child < 0 || waitpid(Child, &Status, 0) != Child || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0) {
+        fprintf(stderr, "make_example_recording: the virtual PC (%s) failed in %s\n", Sim.c_str(), Directory.c_str());
         return false;
     }
     std::ifstream File(Directory + "/trace.txt");
@@ -209,11 +220,10 @@ int main(int Argc, char **Argv)
     std::string Directory = Template;
     std::vector<double> Answers;
     std::vector<std::string> Trace;
-    bool Settled = false;
-    for (int Run = 0; Run < 6 && !Settled; Run++) {
-        if (!Run_Night(Argv[1], Directory, Scenario(Answers), &Trace))
-            return 1;
-        Settled = true;
+    bool Settled = false, Ran = true;
+    for (int Run = 0; Run < 6 && Ran && !Settled; Run++) {
+        Ran = Run_Night(Argv[1], Directory, Scenario(Answers), &Trace);
+        Settled = Ran;
         for (double Start : Alarm_Starts(Trace)) {
             double Answer = Start + Answer_After_Seconds;
             if (std::find(Answers.begin(), Answers.end(), Answer) == Answers.end() && Answer < Night_Seconds) {
@@ -226,6 +236,8 @@ int main(int Argc, char **Argv)
     std::string Remove = "rm -rf '" + Directory + "'";
     if (system(Remove.c_str()) != 0)
         fprintf(stderr, "make_example_recording: could not remove %s\n", Directory.c_str());
+    if (!Ran)
+        return 1;
     if (!Settled) {
         fprintf(stderr, "make_example_recording: the alarms did not settle\n");
         return 1;
