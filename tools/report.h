@@ -100,8 +100,11 @@ enum { Report_Kept_Unreadable = 200 };
 Log_Settings Report_Default_Settings(void);
 
 /* Reads PATH: false with Error set when it cannot be read. Only_Run (from 1; 0 for
-   all) limits the level line's second pass to one run. */
-bool Report_Read_Log(const char *Path, int Only_Run, Report_Log *Log, std::string *Error);
+   all) limits the level line's second pass to one run. With Warnings, every line that
+   fits no record and every record found missing is named there, with its line number,
+   as the reading meets it. */
+bool Report_Read_Log(const char *Path, int Only_Run, Report_Log *Log, std::string *Error,
+                     FILE *Warnings = nullptr);
 
 /* The raw signal of a recording reduced for the chart, on the time scale of a run:
    Start and End are the span its columns cover. */
@@ -148,6 +151,8 @@ std::string Report_Escape(const std::string &Text);
 std::vector<std::pair<std::string, std::string>> Report_Rows(const Report_Log &Log, const Report_Run &Run);
 /* The text summary of one run, as printed on standard output. */
 std::string Report_Run_Text(const Report_Log &Log, const Report_Run &Run);
+/* Text from a log or a file name for a terminal: control bytes shown by their value. */
+std::string Report_Printable(const std::string &Text);
 /* 23:05:07, the hour without a leading zero, for any time (past midnight as well). */
 std::string Report_Clock(Report_Time At);
 /* 2 h 05 min, 4 min 30 s, 12 s. */

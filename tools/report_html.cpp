@@ -81,6 +81,16 @@ std::string Band(const char *Class, const Axis &A, Report_Time From, Report_Time
            "</rect>\n";
 }
 
+/* A parameter change or a purge: a diamond in the lane above the plot. */
+std::string Diamond(const char *Class, const Axis &A, Report_Time At, const std::string &Tip)
+{
+    double X = A.X(At);
+    return std::string("<polygon class=\"") + Class + "\" points=\"" + Number(X) + "," + Number(Mark_Y - 6) + " " +
+           Number(X + 6) + "," + Number(Mark_Y) + " " + Number(X) + "," + Number(Mark_Y + 6) + " " + Number(X - 6) +
+           "," + Number(Mark_Y) + "\" fill=\"#27ae60\" data-t=\"" + std::to_string(At) + "\">" + Title(Tip) +
+           "</polygon>\n";
+}
+
 std::string Hour_Ticks(const Axis &A, int Top, int Bottom, bool Labels)
 {
     std::string Svg;
@@ -197,16 +207,15 @@ std::string Run_Chart(const Report_Run &Run, const Axis &A)
                " stroke=\"#2c3e50\" stroke-width=\"2\" data-t=\"" + std::to_string(Mark.At) + "\">" +
                Title("Button pressed " + Report_Clock(Mark.At) + ", line " + std::to_string(Mark.Line)) +
                "</line>\n";
-    for (const Report_Change &Change : Run.Changes) {
-        double X = A.X(Change.At);
-        Svg += std::string("<polygon class=\"") + (Change.Purge ? "purge" : "change") + "\" points=\"" + Number(X) +
-               "," + Number(Mark_Y - 6) + " " + Number(X + 6) + "," + Number(Mark_Y) + " " + Number(X) + "," +
-               Number(Mark_Y + 6) + " " + Number(X - 6) + "," + Number(Mark_Y) + "\" fill=\"#27ae60\" data-t=\"" +
-               std::to_string(Change.At) + "\">" +
-               Title((Change.Purge ? "Log purged at " : "New limits at ") + Report_Clock(Change.At) + ": " +
-                     Report_Settings_Text(Change.Settings)) +
-               "</polygon>\n";
-    }
+    /* A purge throws away what came before it, so a purged log begins with it; its
+       header carries no time and stands at the first time after it. */
+    if (Run.Starts_With_Purge)
+        Svg += Diamond("purge", A, Run.Start,
+                       "Log purged before " + Report_Clock(Run.Start) + ": " + Report_Settings_Text(Run.At_Start));
+    for (const Report_Change &Change : Run.Changes)
+        Svg += Diamond(Change.Purge ? "purge" : "change", A, Change.At,
+                       (Change.Purge ? "Log purged at " : "New limits at ") + Report_Clock(Change.At) + ": " +
+                           Report_Settings_Text(Change.Settings));
     return Svg + "</svg>\n";
 }
 

@@ -16,56 +16,25 @@ namespace {
 
 const char Program[] = "nightbeacon-report";
 
-/* A log line on a terminal: control bytes shown by their value. */
-std::string Printable(const std::string &Text)
-{
-    std::string Out;
-    for (unsigned char C : Text) {
-        if (C < 0x20 || C == 0x7F) {
-            char Code[8];
-            snprintf(Code, sizeof Code, "\\x%02X", C);
-            Out += Code;
-        } else {
-            Out += (char)C;
-        }
-    }
-    return Out;
-}
-
-void Warn_About(const Report_Log &Log)
-{
-    for (const Report_Unreadable_Line &Line : Log.Kept)
-        fprintf(stderr, "%s:%llu: warning: the line fits no record layout: %s\n", Printable(Log.Path).c_str(),
-                (unsigned long long)Line.Line, Printable(Line.Text).c_str());
-    if (Log.Unreadable > Log.Kept.size())
-        fprintf(stderr, "%s: warning: %llu more lines fit no record layout\n", Printable(Log.Path).c_str(),
-                (unsigned long long)(Log.Unreadable - Log.Kept.size()));
-    for (const Report_Run &Run : Log.Runs)
-        for (const Report_Missing &Missing : Run.Missing)
-            fprintf(stderr, "%s:%llu: warning: a record is missing before this line: %s\n",
-                    Printable(Log.Path).c_str(), (unsigned long long)Missing.Line, Missing.What.c_str());
-}
-
 /* Reads one log; the exit status when it cannot be reported, else 0. */
 int Load(const std::string &Path, int Only_Run, Report_Log *Log)
 {
     std::string Error;
-    if (!Report_Read_Log(Path.c_str(), Only_Run, Log, &Error)) {
-        fprintf(stderr, "%s: %s\n", Program, Printable(Error).c_str());
+    if (!Report_Read_Log(Path.c_str(), Only_Run, Log, &Error, stderr)) {
+        fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
         return 2;
     }
-    Warn_About(*Log);
     if (Log->Lines == 0) {
-        fprintf(stderr, "%s: %s: the log is empty: nothing to report\n", Program, Printable(Path).c_str());
+        fprintf(stderr, "%s: %s: the log is empty: nothing to report\n", Program, Report_Printable(Path).c_str());
         return 1;
     }
     if (Log->Runs.empty()) {
         fprintf(stderr, "%s: %s: no line of the log is a record: nothing to report\n", Program,
-                Printable(Path).c_str());
+                Report_Printable(Path).c_str());
         return 1;
     }
     if (Only_Run > (int)Log->Runs.size()) {
-        fprintf(stderr, "%s: %s: there is no run %d; the log holds %zu\n", Program, Printable(Path).c_str(), Only_Run,
+        fprintf(stderr, "%s: %s: there is no run %d; the log holds %zu\n", Program, Report_Printable(Path).c_str(), Only_Run,
                 Log->Runs.size());
         return 1;
     }
@@ -88,12 +57,12 @@ bool Write_File(const std::string &Path, const std::string &Text)
 {
     FILE *Out = fopen(Path.c_str(), "wb");
     if (!Out) {
-        fprintf(stderr, "%s: %s: %s\n", Program, Printable(Path).c_str(), strerror(errno));
+        fprintf(stderr, "%s: %s: %s\n", Program, Report_Printable(Path).c_str(), strerror(errno));
         return false;
     }
     bool Written = fwrite(Text.data(), 1, Text.size(), Out) == Text.size();
     if (fclose(Out) != 0 || !Written) {
-        fprintf(stderr, "%s: %s: could not be written\n", Program, Printable(Path).c_str());
+        fprintf(stderr, "%s: %s: could not be written\n", Program, Report_Printable(Path).c_str());
         return false;
     }
     return true;
@@ -119,11 +88,11 @@ int Write_Edf(bool Log_Named, const std::string &Log_Path, int Only_Run, const s
         Run = Run_Of(Log, Only_Run);
     } else {
         fprintf(stderr, "%s: warning: no log %s: the EDF+ file gets no annotations\n", Program,
-                Printable(Log_Path).c_str());
+                Report_Printable(Log_Path).c_str());
     }
     std::string Error;
     if (!Report_Write_Edf(Edf.c_str(), Recording.c_str(), Run, Rate, &Error)) {
-        fprintf(stderr, "%s: %s\n", Program, Printable(Error).c_str());
+        fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
         return 2;
     }
     if (Run)
@@ -208,7 +177,7 @@ int main(int Argc, char **Argv)
         }
         std::string Error;
         if (!Report_Read_Recording(Recording.c_str(), From, To, &Signal, &Error)) {
-            fprintf(stderr, "%s: %s\n", Program, Printable(Error).c_str());
+            fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
             return 2;
         }
         Page.Recording = &Signal;

@@ -36,6 +36,7 @@ struct Clock_Follower {
 
 struct Follower {
     Report_Log *Log;
+    FILE *Warnings;
     Report_Run *Run; /* null between runs */
     int Mode;
     bool Queued;
@@ -124,6 +125,9 @@ struct Follower {
     void Note_Missing(const Log_Record &Record, const std::string &What)
     {
         Run->Missing.push_back(Report_Missing{Now, Record.Line, What});
+        if (Warnings)
+            fprintf(Warnings, "%s:%llu: warning: a record is missing before this line: %s\n",
+                    Report_Printable(Log->Path).c_str(), (unsigned long long)Record.Line, What.c_str());
     }
 
     /* A step that needs Mode to be Wanted: when the records say otherwise, the record
@@ -216,6 +220,10 @@ struct Follower {
     {
         if (Record.Kind == Log_Unreadable) {
             Log->Unreadable++;
+            if (Warnings)
+                fprintf(Warnings, "%s:%llu: warning: the line fits no record layout: %s\n",
+                        Report_Printable(Log->Path).c_str(), (unsigned long long)Record.Line,
+                        Report_Printable(Record.Text).c_str());
             if (Log->Kept.size() < Report_Kept_Unreadable)
                 Log->Kept.push_back(Report_Unreadable_Line{Record.Line, Record.Text});
             /* Such lines belong to the run they stand in, or follow: to the run before
@@ -325,7 +333,7 @@ Log_Settings Report_Default_Settings(void)
     return Defaults;
 }
 
-bool Report_Read_Log(const char *Path, int Only_Run, Report_Log *Log, std::string *Error)
+bool Report_Read_Log(const char *Path, int Only_Run, Report_Log *Log, std::string *Error, FILE *Warnings)
 {
     Log->Path = Path;
     Log->Lines = 0;
@@ -337,6 +345,7 @@ bool Report_Read_Log(const char *Path, int Only_Run, Report_Log *Log, std::strin
         return false;
     Follower Follow{};
     Follow.Log = Log;
+    Follow.Warnings = Warnings;
     Follow.Run = nullptr;
     Log_Record Record;
     while (Somna_Log_Next(Reader, &Record)) {

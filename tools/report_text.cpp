@@ -44,6 +44,21 @@ std::string Clock_With_Day(Report_Time At)
 
 } // namespace
 
+std::string Report_Printable(const std::string &Text)
+{
+    std::string Out;
+    for (unsigned char C : Text) {
+        if (C < 0x20 || C == 0x7F) {
+            char Code[8];
+            snprintf(Code, sizeof Code, "\\x%02X", C);
+            Out += Code;
+        } else {
+            Out += (char)C;
+        }
+    }
+    return Out;
+}
+
 std::string Report_Clock(Report_Time At)
 {
     if (At < 0)

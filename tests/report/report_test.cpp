@@ -8,10 +8,8 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,10 +21,7 @@ namespace {
 
 std::string File_Text(const std::string &Path)
 {
-    std::ifstream In(Path, std::ios::binary);
-    std::stringstream Content;
-    Content << In.rdbuf();
-    return Content.str();
+    return Host_File_Text(Path.c_str());
 }
 
 struct Command_Result {
@@ -176,6 +171,11 @@ TEST_F(Report_Night, A_Night_Across_Midnight_Is_One_Run_Whose_Chart_Places_Every
     ASSERT_EQ(R.Status, 0) << R.Err;
     EXPECT_EQ(R.Err, "");
     EXPECT_EQ(R.Out, Midnight_Summary);
+    /* The page stands alone: nothing to run, nothing to fetch. */
+    std::string Html = File_Text("night.html");
+    for (const char *Outside : {"<script", "src=", "href=", "url(", "@import", "<link", "<iframe", "<object"})
+        EXPECT_EQ(Html.find(Outside), std::string::npos) << Outside;
+    EXPECT_EQ(Html.find("http"), Html.find("http://www.w3.org/2000/svg")) << "only the SVG namespace";
 
     std::vector<Trace_Entry> Trace = Trace_Entries(Night_Run.Trace);
     const double Clock = 23 * 3600 + 40 * 60;
@@ -312,6 +312,12 @@ TEST_F(Report_Night, A_Purge_And_New_Limits_Mid_Night_Mark_The_Chart_And_The_Ala
         << Changes[0].Title;
     EXPECT_NE(Changes[0].Title.find("Time between REM detection &amp; LED activations 20"), std::string::npos)
         << Changes[0].Title;
+    std::vector<Element> Purges = With_Class(Page, "purge");
+    ASSERT_EQ(Purges.size(), 1u);
+    EXPECT_NEAR(atof(Purges[0].Attributes.at("points").c_str()), X_Of(Svg, Clock + 3 * 60 + 21), 0.1);
+    EXPECT_NE(Purges[0].Title.find("Log purged before 23:03:21: REM threshold 3, Flash Duration 180"),
+              std::string::npos)
+        << Purges[0].Title;
     /* The threshold steps from 3 to 4 at the change. */
     std::vector<Element> Threshold = With_Class(Page, "threshold");
     ASSERT_EQ(Threshold.size(), 2u);
@@ -409,6 +415,53 @@ TEST_F(Report_Night, Exit_Status_And_Message_For_Every_Refusal)
     EXPECT_EQ(Report("--help").Status, 0);
 }
 
+/* ---- runs and nights ---------------------------------------------------------------- */
+
+struct Runs_Case {
+    const char *What;
+    const char *Log;
+    /* per run: first line, last line, start, end (seconds on the run's own scale), closed */
+    std::vector<std::vector<int64_t>> Runs;
+};
+
+TEST_F(Report_Night, Runs_End_At_Closing_Records_And_At_Fresh_Starts_And_Cross_Midnight)
+{
+    const Runs_Case Cases[] = {
+        {"two closed runs",
+         "# 3 22: 0: 0 Button Pressed\r\n# 0  6: 0: 0 File Closed\r\n"
+         "# 3 22:30: 0 Button Pressed\r\n# 0 23: 0: 0 File Closed\r\n",
+         {{1, 2, 79200, 108000, 1}, {3, 4, 81000, 82800, 1}}},
+        {"a run cut off while monitoring, then a fresh start",
+         "# 3 22: 0: 0 Button Pressed\r\n 57  4     10 22: 5: 0\r\n"
+         "# 3 21: 0: 0 Button Pressed\r\n# 0 21:30: 0 File Closed\r\n",
+         {{1, 2, 79200, 79500, 0}, {3, 4, 75600, 77400, 1}}},
+        {"a press by hand in the middle of a run is no fresh start",
+         "# 3 22: 0: 0 Button Pressed\r\n# 0 22:10: 0 Button Pressed\r\n# 3 22:20: 0 Button Pressed\r\n"
+         "# 0 22:30: 0 File Closed\r\n",
+         {{1, 4, 79200, 81000, 1}}},
+        {"midnight passed twice",
+         "# 3 22: 0: 0 Button Pressed\r\n#    3: 0: 0 Alarm Reset\r\n#   21: 0: 0 Alarm Reset\r\n"
+         "#    1: 0: 0 Alarm Reset\r\n# 0  2: 0: 0 File Closed\r\n",
+         {{1, 5, 79200, 2 * 86400 + 7200, 1}}},
+        {"unreadable lines before, between and after runs",
+         "junk\r\n# 3 22: 0: 0 Button Pressed\r\n# 0 23: 0: 0 File Closed\r\njunk\r\n"
+         "# 3 23:30: 0 Button Pressed\r\n# 0 23:40: 0 File Closed\r\njunk\r\n",
+         {{1, 4, 79200, 82800, 1}, {5, 7, 84600, 85200, 1}}},
+        {"a run still going at the end of the log", "# 3 22: 0: 0 Button Pressed\r\n 57  4     10  0: 5: 0\r\n",
+         {{1, 2, 79200, 86700, 0}}},
+    };
+    for (const Runs_Case &C : Cases) {
+        Write_Log(C.Log);
+        Report_Log Log;
+        std::string Error;
+        ASSERT_TRUE(Report_Read_Log("somna.out", 0, &Log, &Error)) << Error;
+        std::vector<std::vector<int64_t>> Runs;
+        for (const Report_Run &Run : Log.Runs)
+            Runs.push_back({(int64_t)Run.First_Line, (int64_t)Run.Last_Line, Run.Start, Run.End, Run.Closed});
+        EXPECT_EQ(Runs, C.Runs) << C.What;
+    }
+}
+
 /* ---- records the log lacks ---------------------------------------------------------- */
 
 struct Missing_Case {
@@ -448,6 +501,14 @@ TEST_F(Report_Night, A_Step_Without_The_Record_Of_The_Step_Before_It_Is_Named)
             Lines.push_back(Missing.Line);
         EXPECT_EQ(Lines, C.Lines) << C.What;
     }
+    Write_Log("# 3 23: 0: 0 Button Pressed\r\n#   23:13:30 LEDs OFF\r\n");
+    Command_Result R = Report("");
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_EQ(R.Err, "somna.out:2: warning: a record is missing before this line: the LEDs ON before these LEDs OFF\n");
+    EXPECT_NE(R.Out.find("Missing records: 1 (records that could not be appended: line 2, the LEDs ON before these "
+                         "LEDs OFF)\n"),
+              std::string::npos)
+        << R.Out;
 }
 
 /* ---- the night's recording: the panel and EDF+ ------------------------------------- */
@@ -616,6 +677,12 @@ TEST_F(Report_Night, Edf_Needs_A_Recording_And_Does_Without_A_Log_Not_Named)
     ASSERT_GE(Handle, 0);
     EXPECT_EQ(Header.annotations_in_file, 0);
     edfclose_file(Handle);
+    ASSERT_EQ(Report("--edf slow.edf --rate 50 --recording night.rec").Status, 0);
+    Handle = edfopen_file_readonly("slow.edf", &Header, EDFLIB_READ_ALL_ANNOTATIONS);
+    ASSERT_GE(Handle, 0);
+    EXPECT_EQ(Header.signalparam[0].smp_in_datarecord, 50);
+    EXPECT_EQ(Header.datarecords_in_file, 2300);
+    edfclose_file(Handle);
     EXPECT_EQ(Report("--edf night.edf --recording no-such.rec").Status, 2);
     EXPECT_EQ(Report("--edf night.edf --recording night.rec other.out").Status, 2);
 }
@@ -658,6 +725,7 @@ TEST_F(Report_Night, Headless_Chromium_Renders_The_Page_With_Its_Chart)
     /* The browser's profile goes into this test's own directory; the sandbox needs
        privileges a CI container does not give. */
     std::string Command = "chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "
+                          "--run-all-compositor-stages-before-draw --virtual-time-budget=5000 "
                           "--user-data-dir=" + Directory + "/profile --window-size=1100,800 "
                           "--screenshot=" + Directory + "/night.png file://" + Directory +
                           "/night.html >chromium.log 2>&1 </dev/null";
@@ -672,6 +740,15 @@ TEST_F(Report_Night, Headless_Chromium_Renders_The_Page_With_Its_Chart)
     EXPECT_GT(Count_Near(Image, 0xf5, 0xc5, 0x42), 500u) << "no flash band";
     EXPECT_GT(Count_Near(Image, 0x1f, 0x5f, 0xa8), 150u) << "no level line";
     EXPECT_GT(Count_Near(Image, 0x8e, 0x44, 0xad), 30u) << "no REM mark";
+    /* The table below the chart was painted too: its text and lines in the lowest
+       third of the window. */
+    size_t Ink = 0;
+    for (size_t Y = Image.Height * 2 / 3; Y < Image.Height; Y++)
+        for (size_t X = 0; X < Image.Width; X++) {
+            const uint8_t *P = &Image.Rgba[(Y * Image.Width + X) * 4];
+            Ink += P[0] < 128 && P[1] < 128 && P[2] < 128;
+        }
+    EXPECT_GT(Ink, 2000u) << "the table was not painted";
 }
 
 } // namespace
