@@ -43,18 +43,19 @@ sanitize: deps
 # A whole synthetic night on the virtual PC; the log and its report stay in $(BUILD)/demo.
 demo: build
 	@mkdir -p $(BUILD)/demo && rm -f $(BUILD)/demo/somna.out
-	@cd $(BUILD)/demo && ../platform/sim/nightbeacon-sim --summary ../../examples/night.scn >/dev/null 2>summary.txt; \
+	@cd $(BUILD)/demo && ../platform/sim/nightbeacon-sim --summary --no-screen ../../examples/night.scn 2>summary.txt; \
 	  code=$$?; cat somna.out; echo; echo "log: $(BUILD)/demo/somna.out"; cat summary.txt; [ $$code = 0 ] || exit $$code
 	@cd $(BUILD)/demo && ../tools/nightbeacon-report somna.out -o night.html >report.txt; \
 	  code=$$?; cat report.txt; echo "Open $(BUILD)/demo/night.html in a browser to see the night."; exit $$code
 
-# One main-loop pass (Google Benchmark), the timed eight-hour night, the Linux
-# program's tick drift, wait accuracy and CPU share, the report of a million-line log,
-# the recording writer's size for an eight-hour night and its longest stall at the
+# One main-loop pass (Google Benchmark), the timed eight-hour night (with and without
+# the screen; BASELINE_SIM=path/to/older/nightbeacon-sim times that build in turn), the
+# Linux program's tick drift, wait accuracy and CPU share, the report of a million-line
+# log, the recording writer's size for an eight-hour night and its longest stall at the
 # real pace, and a what-if grid of 24 runs over an eight-hour recording.
 bench: build
 	./$(BUILD)/bench/pass_bench
-	bench/night.sh ./$(BUILD)/platform/sim/nightbeacon-sim
+	bench/night.sh ./$(BUILD)/platform/sim/nightbeacon-sim examples/night.scn $(BASELINE_SIM)
 	./$(BUILD)/bench/linux/linux_bench ./$(BUILD)/platform/linux/nightbeacon
 	bench/report.sh ./$(BUILD)/tools/nightbeacon-report
 	./$(BUILD)/bench/linux/recording_bench $(BUILD)

@@ -30,7 +30,7 @@ run() {
 run --help
 [ "$Code" = 0 ] || fail "--help exits $Code"
 grep -q '^usage: nightbeacon-sim' out || fail "--help prints no usage line"
-for Word in clock 'cost read' limit key type line button sensor break 'log remove' 'disk full'; do
+for Word in clock 'cost read' limit key type line button sensor break 'log remove' 'disk full' --no-screen; do
     grep -q -- "$Word" out || fail "--help does not mention '$Word'"
 done
 [ -s err ] && fail "--help writes to standard error"

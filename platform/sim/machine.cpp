@@ -67,10 +67,11 @@ struct Machine {
     uint8_t Answer_Al;
     uint64_t Empty_Poll_At; /* instant of the last key check that found no key */
     /* A program that does nothing but repeat one read (a key check that finds no
-       key, a button read) spins: Ops counts the operations, and Spin_* tell what
-       the last such read was and where the clock and the count stood after it. */
-    uint64_t Ops;
-    uint64_t Spin_Ops, Spin_At;
+       key, a button read) spins. Idle is set at the end of such a read and cleared
+       by every operation (a plain store: it costs next to nothing); Spin_* tell what
+       the read was and where the clock stood after it. */
+    bool Idle;
+    uint64_t Spin_At;
     int Spin_Kind;
     bool Spin_Held;
     bool In_Wait; /* a break ends a wait at its own instant */
@@ -118,6 +119,14 @@ struct Block_Writer {
         }
         memcpy(Data + Used, Text, Length);
         Used += Length;
+    }
+    void Put_Char(char C)
+    {
+        if (!To)
+            return;
+        if (Used == sizeof Data)
+            Flush();
+        Data[Used++] = C;
     }
     /* The screen's short texts, copied as they are read: no length is taken first. */
     void Put_Text(const char *Text)
@@ -301,10 +310,10 @@ __attribute__((noinline)) void Take_Due_Events(void)
 }
 
 /* Events due by now take effect before the next operation starts. Every operation
-   passes here, so this is also where operations are counted. */
+   passes here, so this is also where the program is seen to do something. */
 inline void Catch_Up(void)
 {
-    M.Ops++;
+    M.Idle = false;
     if (M.Event_Due <= M.Now)
         Take_Due_Events();
 }
@@ -387,18 +396,19 @@ inline void Check_Break(void)
 }
 
 /* True when the program has done nothing since the last read of this Kind but this
-   one, and both found the same: it waits in a loop of these reads. */
-inline bool Spinning(int Kind, bool Held)
+   one (Was_Idle: taken as the read began), and both found the same: it waits in a
+   loop of these reads. */
+inline bool Spinning(bool Was_Idle, int Kind, bool Held)
 {
-    return M.Spin_Kind == Kind && M.Spin_Held == Held && M.Ops == M.Spin_Ops + 1 && M.Now == M.Spin_At;
+    return Was_Idle && M.Spin_Kind == Kind && M.Spin_Held == Held && M.Now == M.Spin_At;
 }
 
 inline void Spun(int Kind, bool Held)
 {
     M.Spin_Kind = Kind;
     M.Spin_Held = Held;
-    M.Spin_Ops = M.Ops;
     M.Spin_At = M.Now;
+    M.Idle = true;
 }
 
 /* The read at this instant is one of a run that each cost Cost and find the same
@@ -490,31 +500,43 @@ void Start_Screen(void)
     Exit_Chain = Platform_Exit_Step;
 }
 
+/* The screen writes proper, kept out of line: with no screen at all, a write is
+   only its break check. */
+static __attribute__((noinline)) void Show_Text(const char *Text)
+{
+    if (M.Output.Trace || M.Output.Capture)
+        Screen_Put(Text, strlen(Text));
+    else
+        Screen_Out.Put_Text(Text);
+}
+
+static __attribute__((noinline)) void Show_Char(char C)
+{
+    if (M.Output.Trace || M.Output.Capture) {
+        Screen_Put(&C, 1);
+    } else {
+        Screen_Out.Put_Char(C);
+    }
+}
+
 void Write_Text(const char *Text)
 {
     Check_Break();
-    if (M.Output.Trace || M.Output.Capture)
-        Screen_Put(Text, strlen(Text));
-    else if (M.Output.Screen)
-        Screen_Out.Put_Text(Text);
+    if (!Screen_Discarded)
+        Show_Text(Text);
 }
 
 void Write_Char(char C)
 {
     Check_Break();
-    if (M.Output.Trace || M.Output.Capture) {
-        Screen_Put(&C, 1);
-    } else if (M.Output.Screen) {
-        if (Screen_Out.Used == sizeof Screen_Out.Data)
-            Screen_Out.Flush();
-        Screen_Out.Data[Screen_Out.Used++] = C;
-    }
+    if (!Screen_Discarded)
+        Show_Char(C);
 }
 
 void Write_Line_End(void)
 {
     Check_Break();
-    Screen_Out.Put("\n", 1);
+    Screen_Out.Put_Char('\n');
     if (M.Output.Capture)
         M.Screen_Capture += '\n';
     if (M.Output.Trace || M.Output.Capture) {
@@ -543,6 +565,7 @@ void Clear_Screen(void)
 
 uint8_t Key_Available(void)
 {
+    bool Was_Idle = M.Idle;
     Check_Break();
     if (!M.Keys.empty())
         return 1;
@@ -552,7 +575,7 @@ uint8_t Key_Available(void)
            the program spins at one instant and nothing could ever change. Let the
            clock jump to the next event, as a key read would. */
         Advance_To(Next == UINT64_MAX ? M.Scenario.Limit_Us + 1 : Next);
-    } else if (Spinning(Spin_Key, false)) {
+    } else if (Spinning(Was_Idle, Spin_Key, false)) {
         Skip_Repeats(M.Scenario.Cost_Poll, Next);
     } else {
         Advance(M.Scenario.Cost_Poll);
@@ -589,9 +612,9 @@ void Read_Time_Of_Day(Day_Time *Time)
 {
     Catch_Up();
     uint64_t Us = (M.Scenario.Clock_Us + M.Now) % Day_Us;
-    uint64_t Hundredths = Us / 10000;
+    uint32_t Hundredths = (uint32_t)(Us / 10000); /* a day's hundredths fit 32 bits */
     Time->Hundredths = (uint16_t)(Hundredths % 100);
-    uint64_t Seconds = Hundredths / 100;
+    uint32_t Seconds = Hundredths / 100;
     Time->Second = (uint16_t)(Seconds % 60);
     Time->Minute = (uint16_t)(Seconds / 60 % 60);
     Time->Hour = (uint16_t)(Seconds / 3600);
@@ -614,6 +637,7 @@ void Speaker_Off(void)
 
 void Bios_Interrupt(uint8_t Number, Registers *Regs)
 {
+    bool Was_Idle = M.Idle;
     bool Function_Switches = Number == 0x15 && (Regs->Ax >> 8) == 0x84 && Regs->Dx == 0;
     if (Function_Switches)
         Check_Break(); /* a button read is a break point: a held button cannot trap the program */
@@ -635,7 +659,7 @@ void Bios_Interrupt(uint8_t Number, Registers *Regs)
             if (End > M.Press_Release_At)
                 M.Press_Release_At = End;
         }
-        if (Spinning(Spin_Button, Held)) {
+        if (Spinning(Was_Idle, Spin_Button, Held)) {
             /* Until the next event, the end of a press or the replayed night's next
                step, every read finds the same. */
             uint64_t Next = Next_Event_At();
@@ -685,13 +709,13 @@ void Sim_Set_Joystick_Answer(bool Override, uint8_t Al, bool Carry)
 
 Far_Address Get_Vector(uint8_t Number)
 {
-    M.Ops++;
+    M.Idle = false;
     return M.Vectors[Number];
 }
 
 void Set_Vector(uint8_t Number, Far_Address Handler)
 {
-    M.Ops++;
+    M.Idle = false;
     M.Vectors[Number] = Handler;
 }
 
@@ -708,13 +732,13 @@ Far_Address Interrupt_Entry(void (*Step)(void), const Far_Address *Chain_To)
 
 void Interrupts_Off(void)
 {
-    M.Ops++;
+    M.Idle = false;
     M.Interrupts_Enabled = false;
 }
 
 void Interrupts_On(void)
 {
-    M.Ops++;
+    M.Idle = false;
     M.Interrupts_Enabled = true;
     while (M.Ticks_Deferred > 0 && M.Interrupts_Enabled) {
         M.Ticks_Deferred--;
@@ -740,7 +764,7 @@ void Port_Out(uint16_t Port, uint8_t Value)
 
 uint8_t Peek_Byte(uint16_t Segment, uint16_t Offset)
 {
-    M.Ops++;
+    M.Idle = false;
     if (Segment == 0x0040)
         return Offset < sizeof M.Memory_Bios ? M.Memory_Bios[Offset] : 0;
     if (Segment == 0xF000)
@@ -819,8 +843,8 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output)
     M.Answer_Override = M.Answer_Carry = false;
     M.Answer_Al = 0;
     M.Empty_Poll_At = UINT64_MAX;
-    M.Ops = 0;
-    M.Spin_Ops = M.Spin_At = 0;
+    M.Idle = false;
+    M.Spin_At = 0;
     M.Spin_Kind = Spin_None;
     M.Spin_Held = false;
     M.In_Wait = false;
@@ -885,7 +909,7 @@ int Sim_Run_Program(const Sim_Scenario &Scenario, const Sim_Output &Output)
 
 uint64_t Sim_Now_Us(void)
 {
-    M.Ops++; /* a test that looks at the clock between reads is not spinning */
+    M.Idle = false; /* a test that looks at the clock between reads is not spinning */
     return M.Now;
 }
 
