@@ -6,7 +6,7 @@ SANITIZE  ?= build-sanitize
 JOBS      ?= $(shell nproc)
 PACKAGES  := cmake g++ make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev \
              libsdl2-dev libncurses-dev dosbox libzstd-dev libcli11-dev libedf-dev libgpiod-dev libpng-dev \
-             chromium dosfstools mtools man-db groff-base dpkg-dev file
+             chromium dosfstools mtools man-db groff-base dpkg-dev file time
 
 PREFIX    ?= /usr/local
 
@@ -53,15 +53,17 @@ demo: build
 # One main-loop pass (Google Benchmark), the timed eight-hour night (with and without
 # the screen; BASELINE_SIM=path/to/older/nightbeacon-sim times that build in turn), one
 # button read on the Linux PC (Google Benchmark), the Linux program's tick drift, wait
-# accuracy and CPU share, the recording writer's size for an eight-hour night and its
-# longest stall at the real pace, and the report of a million-line log.
+# accuracy and CPU share, the report of a million-line log, the recording writer's size
+# for an eight-hour night and its longest stall at the real pace, and a what-if grid of
+# 24 runs over an eight-hour recording.
 bench: build
 	./$(BUILD)/bench/pass_bench
 	bench/night.sh ./$(BUILD)/platform/sim/nightbeacon-sim examples/night.scn $(BASELINE_SIM)
 	./$(BUILD)/bench/linux/button_read_bench
 	./$(BUILD)/bench/linux/linux_bench ./$(BUILD)/platform/linux/nightbeacon
-	./$(BUILD)/bench/linux/recording_bench $(BUILD)
 	bench/report.sh ./$(BUILD)/tools/nightbeacon-report
+	./$(BUILD)/bench/linux/recording_bench $(BUILD)
+	bench/whatif.sh ./$(BUILD)/tools/nightbeacon-whatif ./$(BUILD)/bench/whatif_night
 
 # NIGHTBCN.COM, the real-mode DOS program, in $(BUILD).
 dos: deps

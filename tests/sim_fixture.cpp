@@ -37,6 +37,7 @@ void Sim_Test::SetUp()
 
 void Sim_Test::TearDown()
 {
+    Sim_Power_Off();
     ASSERT_EQ(chdir(Previous_Directory.c_str()), 0);
     std::string Command = "rm -rf '" + Directory + "'";
     ASSERT_EQ(system(Command.c_str()), 0);
@@ -44,6 +45,7 @@ void Sim_Test::TearDown()
 
 void Sim_Test::Power_On(const std::string &Scenario_Text)
 {
+    Sim_Power_Off(); /* the night a previous run replays is let go before this one is read */
     Sim_Scenario Scenario;
     std::string Error;
     ASSERT_TRUE(Sim_Parse_Scenario(Scenario_Text, "test", &Scenario, &Error)) << Error;

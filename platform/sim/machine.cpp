@@ -53,6 +53,16 @@ struct Machine {
     std::vector<uint16_t> Sensor_Values;
     size_t Sensor_Next;
     bool Break_Pending;
+    /* The night being replayed, one event read ahead; the scenario's own sensor and
+       button events take the channel over from their time on. */
+    Sim_Replay *Replay;
+    std::string Replay_Error;
+    Sim_Replay_Event Replay_Ahead;
+    bool Replay_Has_Ahead;
+    bool Replay_Sensor, Replay_Button;
+    uint16_t Replay_Count;
+    bool Replay_No_Joystick;
+    uint64_t Sleeper_Due; /* when the virtual sleeper presses; UINT64_MAX: not due */
     bool Answer_Override, Answer_Carry;
     uint8_t Answer_Al;
     uint64_t Empty_Poll_At; /* instant of the last key check that found no key */
@@ -213,19 +223,25 @@ void Apply_Event(const Sim_Event &E)
             M.Keys.push_back((uint8_t)Code);
         break;
     case Sim_Button_Down:
+        M.Replay_Button = false;
         M.Button_Held = true;
         M.Press_Active = false;
         break;
     case Sim_Button_Up:
+        M.Replay_Button = false;
         M.Button_Held = false;
         M.Press_Active = false;
         break;
     case Sim_Button_Press:
+        if (M.Replay_Button)
+            M.Button_Held = false; /* the press is the whole of the button from now on */
+        M.Replay_Button = false;
         M.Press_Active = true;
         M.Press_Seen = false;
         M.Press_Release_At = E.At_Us + 100000;
         break;
     case Sim_Sensor:
+        M.Replay_Sensor = false;
         M.Sensor_Values = E.Codes;
         M.Sensor_Next = 0;
         break;
@@ -251,19 +267,39 @@ void Apply_Event(const Sim_Event &E)
     }
 }
 
-/* The instants the clock must stop at are kept at hand: nearly every operation
-   only has to compare with them. */
-void Note_Next_Instants(void)
+/* The virtual sleeper answers a speaker that has sounded too long with a press, just
+   as a scenario's 'button press' would make it. */
+void Sleeper_Presses(void)
+{
+    M.Sleeper_Due = UINT64_MAX;
+    M.Press_Active = true;
+    M.Press_Seen = false;
+    M.Press_Release_At = M.Now + 100000;
+}
+
+inline uint64_t Next_Scenario_Event_At(void)
 {
     const std::vector<Sim_Event> &Events = M.Scenario.Events;
-    M.Event_Due = M.Next_Event < Events.size() ? Events[M.Next_Event].At_Us : UINT64_MAX;
+    return M.Next_Event < Events.size() ? Events[M.Next_Event].At_Us : UINT64_MAX;
+}
+
+/* The instants the clock must stop at are kept at hand: nearly every operation
+   only has to compare with them. The sleeper's press is one of them. */
+void Note_Next_Instants(void)
+{
+    uint64_t Scenario_At = Next_Scenario_Event_At();
+    M.Event_Due = M.Sleeper_Due < Scenario_At ? M.Sleeper_Due : Scenario_At;
     uint64_t Quiet = M.Next_Tick_At < M.Event_Due ? M.Next_Tick_At : M.Event_Due;
     M.Quiet_Until = Quiet < M.Scenario.Limit_Us + 1 ? Quiet : M.Scenario.Limit_Us + 1;
 }
 
+/* The one thing due first: scenario events before the sleeper at one instant. */
 void Take_Next_Event(void)
 {
-    Apply_Event(M.Scenario.Events[M.Next_Event++]);
+    if (Next_Scenario_Event_At() <= M.Sleeper_Due)
+        Apply_Event(M.Scenario.Events[M.Next_Event++]);
+    else
+        Sleeper_Presses();
     Note_Next_Instants();
 }
 
@@ -291,6 +327,23 @@ inline uint64_t Next_Event_At(void)
 {
     M.Break_Pending = false;
     End_Program(255);
+}
+
+/* The replayed night up to now: a read gives the count of the last recorded read at
+   or before this instant, the button is held as the recording had it. Read only when
+   the program looks at the game port, and one event ahead, so memory stays flat. */
+void Replay_Catch_Up(void)
+{
+    while (M.Replay_Has_Ahead && M.Replay_Ahead.At_Us <= M.Now) {
+        const Sim_Replay_Event &E = M.Replay_Ahead;
+        if (!E.Is_Button) {
+            M.Replay_Count = E.Value;
+            M.Replay_No_Joystick = E.No_Joystick;
+        } else if (M.Replay_Button) {
+            M.Button_Held = E.Value != 0;
+        }
+        M.Replay_Has_Ahead = Sim_Replay_Next(M.Replay, &M.Replay_Ahead);
+    }
 }
 
 /* Moves the clock to Target, running every tick and event on the way at its own
@@ -410,6 +463,12 @@ bool Button_Reads_Held(void)
 
 void Record_Speaker(uint16_t Hz)
 {
+    /* A change of pitch is no break in the sound: the sleeper's wait goes on. */
+    if (Hz == 0)
+        M.Sleeper_Due = UINT64_MAX;
+    else if (M.Speaker_Hz == 0 && M.Scenario.Sleeper_Answer_Us >= 0)
+        M.Sleeper_Due = M.Now + (uint64_t)M.Scenario.Sleeper_Answer_Us;
+    Note_Next_Instants();
     M.Speaker_Hz = Hz;
     M.Speaker_History.push_back({M.Now, Hz});
     if (M.Speaker_History.size() > History_Kept)
@@ -589,6 +648,8 @@ void Bios_Interrupt(uint8_t Number, Registers *Regs)
         return;
     }
     Regs->Carry = 0;
+    if (M.Replay)
+        Replay_Catch_Up();
     if (Function_Switches) {
         bool Held = Button_Reads_Held();
         Regs->Ax = (uint16_t)((Regs->Ax & 0xFF00) | (Held ? 0xE0 : 0xF0));
@@ -599,10 +660,13 @@ void Bios_Interrupt(uint8_t Number, Registers *Regs)
                 M.Press_Release_At = End;
         }
         if (Spinning(Was_Idle, Spin_Button, Held)) {
-            /* Until the next event or the end of a press, every read finds the same. */
+            /* Until the next event, the end of a press or the replayed night's next
+               step, every read finds the same. */
             uint64_t Next = Next_Event_At();
             if (M.Press_Active && M.Press_Seen && M.Press_Release_At < Next)
                 Next = M.Press_Release_At;
+            if (M.Replay_Button && M.Replay_Has_Ahead && M.Replay_Ahead.At_Us < Next)
+                Next = M.Replay_Ahead.At_Us;
             if (M.Scenario.Cost_Buttons == 0)
                 Advance_To(Next == UINT64_MAX ? M.Scenario.Limit_Us + 1 : Next);
             else
@@ -613,7 +677,10 @@ void Bios_Interrupt(uint8_t Number, Registers *Regs)
         Spun(Spin_Button, Held);
     } else if (Regs->Dx == 1) {
         uint16_t Value = 0;
-        if (!M.Sensor_Values.empty()) {
+        if (M.Replay_Sensor) {
+            Value = M.Replay_Count;
+            Regs->Carry = M.Replay_No_Joystick;
+        } else if (!M.Sensor_Values.empty()) {
             Value = M.Sensor_Values[M.Sensor_Next];
             if (++M.Sensor_Next == M.Sensor_Values.size())
                 M.Sensor_Next = 0;
@@ -745,6 +812,7 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output)
     M.Next_Event = 0;
     M.Ticks_Passed = 0;
     M.Next_Tick_At = Tick_Instant(1);
+    M.Sleeper_Due = UINT64_MAX;
     Note_Next_Instants();
     M.Ticks_Deferred = 0;
     M.Interrupts_Enabled = true;
@@ -759,6 +827,19 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output)
     M.Sensor_Values.clear();
     M.Sensor_Next = 0;
     M.Break_Pending = false;
+    Sim_Power_Off();
+    M.Replay_Error.clear();
+    M.Replay_Sensor = M.Replay_Button = false;
+    M.Replay_Count = 0;
+    M.Replay_No_Joystick = false;
+    if (!Scenario.Replay_Path.empty()) {
+        Sim_Replay_Facts Facts;
+        M.Replay = Sim_Replay_Open(Scenario.Replay_Path, false, &Facts, &M.Replay_Error);
+        if (M.Replay) {
+            M.Replay_Sensor = M.Replay_Button = true;
+            M.Replay_Has_Ahead = Sim_Replay_Next(M.Replay, &M.Replay_Ahead);
+        }
+    }
     M.Answer_Override = M.Answer_Carry = false;
     M.Answer_Al = 0;
     M.Empty_Poll_At = UINT64_MAX;
@@ -790,6 +871,14 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output)
     Reset_Io_Result();
 }
 
+void Sim_Power_Off(void)
+{
+    if (M.Replay)
+        Sim_Replay_Close(M.Replay);
+    M.Replay = nullptr;
+    M.Replay_Has_Ahead = false;
+}
+
 int Sim_Call(void (*Body)(void))
 {
     jmp_buf Landing;
@@ -808,8 +897,13 @@ int Sim_Call(void (*Body)(void))
 int Sim_Run_Program(const Sim_Scenario &Scenario, const Sim_Output &Output)
 {
     Sim_Power_On(Scenario, Output);
+    if (!Scenario.Replay_Path.empty() && !M.Replay) {
+        fprintf(stderr, "%s\n", M.Replay_Error.c_str());
+        return 2;
+    }
     int Code = Sim_Call(Run_Program);
     Sim_Flush();
+    Sim_Power_Off();
     return Code;
 }
 

@@ -237,6 +237,16 @@ void Parse_Setting(const std::vector<std::string> &W, Sim_Scenario *Out, std::ma
     if (W[0] == "clock") {
         if (W.size() != 2 || !Parse_Clock(W[1], &Out->Clock_Us))
             throw Line_Error{"'clock' takes HH:MM:SS.hh"};
+    } else if (W[0] == "sleeper") {
+        if (W.size() != 3 || W[1] != "answers")
+            throw Line_Error{"'sleeper' takes 'answers SECONDS' or 'answers never'"};
+        uint64_t Us;
+        if (W[2] == "never")
+            Out->Sleeper_Answer_Us = -1;
+        else if (Parse_Seconds(W[2], &Us))
+            Out->Sleeper_Answer_Us = (int64_t)Us;
+        else
+            throw Line_Error{"'sleeper answers' takes SECONDS or never"};
     } else if (W[0] == "limit") {
         if (W.size() != 2 || !Parse_Seconds(W[1], &Out->Limit_Us))
             throw Line_Error{"'limit' takes SECONDS"};
@@ -255,6 +265,27 @@ void Parse_Setting(const std::vector<std::string> &W, Sim_Scenario *Out, std::ma
         else
             throw Line_Error{"unknown cost '" + W[1] + "'"};
     }
+}
+
+/* A relative path to replay is taken from the scenario's own folder, so a scenario
+   and its night can travel together. */
+std::string Beside(const std::string &Scenario_Name, const std::string &Path)
+{
+    if (Path.empty() || Path[0] == '/' || Scenario_Name == "-")
+        return Path;
+    size_t Slash = Scenario_Name.rfind('/');
+    return Slash == std::string::npos ? Path : Scenario_Name.substr(0, Slash + 1) + Path;
+}
+
+std::string Replay_Path_Of(const std::string &Raw)
+{
+    std::string Path = Rest_After(Strip_Comment(Raw), "replay");
+    Path.erase(0, Path.find_first_not_of(" \t") == std::string::npos ? Path.size() : Path.find_first_not_of(" \t"));
+    while (!Path.empty() && (Path.back() == ' ' || Path.back() == '\t'))
+        Path.pop_back();
+    if (Path.empty())
+        throw Line_Error{"'replay' takes the path of a recording or an EDF or BDF file"};
+    return Path;
 }
 
 } // namespace
@@ -279,8 +310,13 @@ bool Sim_Parse_Scenario(const std::string &Text, const std::string &Name, Sim_Sc
                 Sim_Event Event;
                 Parse_Event(Raw, &Event);
                 Out->Events.push_back(Event);
-            } else if (W[0] == "clock" || W[0] == "limit" || W[0] == "cost") {
+            } else if (W[0] == "clock" || W[0] == "limit" || W[0] == "cost" || W[0] == "sleeper") {
                 Parse_Setting(W, Out, &Seen, Line_Number);
+            } else if (W[0] == "replay") {
+                if (Seen.count("replay"))
+                    throw Line_Error{"'replay' was already set at line " + std::to_string(Seen["replay"])};
+                Seen["replay"] = Line_Number;
+                Out->Replay_Path = Beside(Name, Replay_Path_Of(Raw));
             } else {
                 throw Line_Error{"unknown statement '" + W[0] + "'"};
             }
@@ -291,5 +327,21 @@ bool Sim_Parse_Scenario(const std::string &Text, const std::string &Name, Sim_Sc
     }
     std::stable_sort(Out->Events.begin(), Out->Events.end(),
                      [](const Sim_Event &A, const Sim_Event &B) { return A.At_Us < B.At_Us; });
+    if (!Out->Replay_Path.empty()) {
+        /* The night sets the clock and the limit that the scenario leaves open. */
+        bool Limit_Set = Seen.count("limit") != 0;
+        Sim_Replay_Facts Facts;
+        std::string Replay_Error;
+        Sim_Replay *Replay = Sim_Replay_Open(Out->Replay_Path, !Limit_Set, &Facts, &Replay_Error);
+        if (!Replay) {
+            *Error = Name + ":" + std::to_string(Seen["replay"]) + ": " + Replay_Error;
+            return false;
+        }
+        Sim_Replay_Close(Replay);
+        if (!Seen.count("clock"))
+            Out->Clock_Us = Facts.Clock_Us;
+        if (!Limit_Set)
+            Out->Limit_Us = Facts.Length_Us + 60000000;
+    }
     return true;
 }

@@ -38,11 +38,35 @@ struct Sim_Scenario {
     uint32_t Cost_Read = 1000, Cost_Buttons = 50, Cost_Poll = 50, Cost_Line = 0;
     uint64_t Limit_Us = 86400ull * 1000000;
     std::vector<Sim_Event> Events; /* in time order; file order within one instant */
+    std::string Replay_Path;       /* a night to replay; empty for none */
+    int64_t Sleeper_Answer_Us = -1; /* the virtual sleeper's answer to a sounding
+                                       speaker; -1: it never answers */
 };
 
 /* Reads a scenario. On an error returns false with Error as "NAME:LINE: what is wrong". */
 bool Sim_Parse_Scenario(const std::string &Text, const std::string &Name, Sim_Scenario *Out,
                         std::string *Error);
+
+/* A night to replay: position reads (Value is the X count) and button changes
+   (Value 1 held, 0 let go) in time order, from one of our recordings or from the
+   signals "Sensor" and "Button" of an EDF, EDF+ or BDF file. */
+struct Sim_Replay_Event {
+    uint64_t At_Us; /* since the start of the night */
+    bool Is_Button;
+    uint16_t Value;
+    bool No_Joystick;
+};
+struct Sim_Replay_Facts {
+    uint64_t Clock_Us = 0;  /* time of day when the night began */
+    uint64_t Length_Us = 0; /* known only when asked for */
+};
+struct Sim_Replay;
+/* Null with Error set when PATH is not a night this reader knows. Need_Length asks
+   for the night's length, which may take one pass through a recording. */
+Sim_Replay *Sim_Replay_Open(const std::string &Path, bool Need_Length, Sim_Replay_Facts *Facts,
+                            std::string *Error);
+bool Sim_Replay_Next(Sim_Replay *Replay, Sim_Replay_Event *Event);
+void Sim_Replay_Close(Sim_Replay *Replay);
 
 /* Where the screen stream and the trace go; either may be null. With Capture set,
    both are also kept in memory for Sim_Screen_Text and Sim_Trace_Text. */
@@ -56,11 +80,15 @@ struct Sim_Output {
    vectors, memory, files' fault state, the pending I/O result and the Exit_Chain. */
 void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output);
 
+/* Lets go of what the machine holds beyond its run: the night being replayed. */
+void Sim_Power_Off(void);
+
 /* Runs Body on the machine. Returns -1 when Body returns, otherwise the code the
    program ended with: 0 or 255 through End_Program, 3 when the limit passed. */
 int Sim_Call(void (*Body)(void));
 
-/* Power-on, the whole program, and the final flush: the exit status of nightbeacon-sim. */
+/* Power-on, the whole program, and the final flush: the exit status of nightbeacon-sim
+   (2, with a line on standard error, when the night to replay can no longer be read). */
 int Sim_Run_Program(const Sim_Scenario &Scenario, const Sim_Output &Output);
 
 /* Test controls. */

@@ -4,7 +4,11 @@
    released, and the joystick is pulled out and plugged in again, all on a cycle of
    four seconds that runs until the program ends. The command line is nightbeacon's,
    with --record $NB_TEST_RECORDING added when that is set; $NB_TEST_FILE_LIMIT, when
-   set, is the most bytes a file may hold, standing for a disk that fills. */
+   set, is the most bytes a file may hold, standing for a disk that fills. With
+   $NB_TEST_EYES set the goggles are on a sleeper's moving eyes instead: the count
+   swings between 100 and 130 at every step of the driver, the joystick stays in, and
+   the button is pressed once, for a second (longer than a flash step), when the file
+   "press" appears in the current directory. */
 #include "platform/linux/backend.h"
 #include "tests/linux/virtual_joystick.h"
 
@@ -14,6 +18,7 @@
 #include <sys/resource.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -25,9 +30,27 @@ const int Cycle_Ms = 4000;
 const int Press_From_Ms = 1000, Press_To_Ms = 1300;
 const int Out_From_Ms = 2500, Out_To_Ms = 2800;
 
+void *Drive_Moving_Eyes(SDL_Joystick *Stick)
+{
+    int64_t Pressed_At = -1;
+    for (bool High = false;; High = !High) {
+        int64_t Now = Monotonic_Ns();
+        if (Pressed_At < 0 && access("press", F_OK) == 0)
+            Pressed_At = Now;
+        bool Held = Pressed_At >= 0 && Now - Pressed_At < 1000000000;
+        SDL_JoystickSetVirtualAxis(Stick, 0, (Sint16)((High ? 130 : 100) * 256 - 32768));
+        SDL_JoystickSetVirtualButton(Stick, 0, Held);
+        struct timespec Pause = {0, 2000000};
+        nanosleep(&Pause, nullptr);
+    }
+    return nullptr;
+}
+
 void *Drive(void *)
 {
     SDL_Joystick *Stick = Attach_Virtual_Joystick();
+    if (getenv("NB_TEST_EYES") && Stick != nullptr)
+        return Drive_Moving_Eyes(Stick);
     int64_t Start = Monotonic_Ns();
     for (;;) {
         int64_t Ms = (Monotonic_Ns() - Start) / 1000000;

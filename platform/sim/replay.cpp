@@ -1,0 +1,197 @@
+/* A night to replay on the virtual PC: the position reads and goggle-button changes
+   of one of our recordings, or the "Sensor" (and "Button") signal of an EDF, EDF+ or
+   BDF file, handed out in time order. Both are read a block at a time, so memory
+   stays flat whatever the length of the night. */
+#include "platform/sim/sim.h"
+
+#include <edflib.h>
+#include <math.h>
+#include <string.h>
+
+#include <memory>
+
+#include "recording/recording.h"
+
+namespace {
+
+const uint64_t Day_Us = 86400ull * 1000000;
+const int Edf_Chunk = 4096; /* samples read from the file at a time */
+
+/* One signal of an EDF file, read forward a chunk at a time. */
+struct Edf_Signal {
+    int Index = -1;
+    long long Samples = 0, Next = 0;
+    long long Per_Record = 1;
+    std::vector<double> Chunk;
+    size_t Used = 0;
+};
+
+} // namespace
+
+struct Sim_Replay {
+    Recording_Reader *Recording = nullptr;
+    int Edf = -1;
+    long long Record_Duration = 0; /* 100 ns units */
+    Edf_Signal Sensor, Button;
+    bool Button_Held = false;
+    std::unique_ptr<edf_hdr_struct> Header;
+};
+
+namespace {
+
+std::string Trimmed(const char *Label)
+{
+    std::string Text(Label);
+    while (!Text.empty() && Text.back() == ' ')
+        Text.pop_back();
+    return Text;
+}
+
+/* Time of sample Index of a signal, from the start of the file. */
+uint64_t Sample_Us(const Sim_Replay &R, const Edf_Signal &S, long long Index)
+{
+    long long Units = Index / S.Per_Record * R.Record_Duration + Index % S.Per_Record * R.Record_Duration / S.Per_Record;
+    return (uint64_t)(Units / 10);
+}
+
+bool Edf_Take(Sim_Replay &R, Edf_Signal &S, double *Value)
+{
+    if (S.Used == S.Chunk.size()) {
+        long long Left = S.Samples - S.Next;
+        if (Left <= 0)
+            return false;
+        int N = Left < Edf_Chunk ? (int)Left : Edf_Chunk;
+        S.Chunk.resize((size_t)N);
+        if (edfread_physical_samples(R.Edf, S.Index, N, S.Chunk.data()) != N) {
+            S.Samples = S.Next; /* a short file ends the night where it breaks off */
+            S.Chunk.clear();
+            S.Used = 0;
+            return false;
+        }
+        S.Used = 0;
+    }
+    *Value = S.Chunk[S.Used++];
+    S.Next++;
+    return true;
+}
+
+bool Open_Edf(Sim_Replay *R, const std::string &Path, Sim_Replay_Facts *Facts, std::string *Error)
+{
+    R->Header.reset(new edf_hdr_struct());
+    edf_hdr_struct &H = *R->Header;
+    if (edfopen_file_readonly(Path.c_str(), &H, EDFLIB_DO_NOT_READ_ANNOTATIONS) < 0) {
+        *Error = "'" + Path + "' is neither a recording nor an EDF or BDF file";
+        return false;
+    }
+    R->Edf = H.handle;
+    R->Record_Duration = H.datarecord_duration;
+    for (int I = 0; I < H.edfsignals; I++) {
+        std::string Label = Trimmed(H.signalparam[I].label);
+        Edf_Signal *S = Label == "Sensor" ? &R->Sensor : Label == "Button" ? &R->Button : nullptr;
+        if (S && S->Index < 0) {
+            S->Index = I;
+            S->Samples = H.signalparam[I].smp_in_file;
+            S->Per_Record = H.signalparam[I].smp_in_datarecord > 0 ? H.signalparam[I].smp_in_datarecord : 1;
+        }
+    }
+    if (R->Sensor.Index < 0 || R->Record_Duration <= 0) {
+        *Error = "'" + Path + "' has no signal labelled Sensor";
+        return false;
+    }
+    Facts->Clock_Us = ((((uint64_t)H.starttime_hour * 60 + (uint64_t)H.starttime_minute) * 60 +
+                        (uint64_t)H.starttime_second) * 1000000 + (uint64_t)H.starttime_subsecond / 10) % Day_Us;
+    Facts->Length_Us = (uint64_t)(H.file_duration / 10);
+    return true;
+}
+
+} // namespace
+
+Sim_Replay *Sim_Replay_Open(const std::string &Path, bool Need_Length, Sim_Replay_Facts *Facts,
+                            std::string *Error)
+{
+    std::unique_ptr<Sim_Replay> R(new Sim_Replay());
+    *Facts = Sim_Replay_Facts();
+    Recording_Start Start;
+    bool Not_Recording = false;
+    std::string Recording_Error;
+    R->Recording = Recording_Open(Path.c_str(), &Start, &Recording_Error, &Not_Recording);
+    if (R->Recording) {
+        Facts->Clock_Us = ((((uint64_t)Start.Hour * 60 + Start.Minute) * 60 + Start.Second) * 100 +
+                           Start.Hundredths) * 10000 % Day_Us;
+        if (Need_Length) {
+            Recording_Summary Summary;
+            if (!Recording_Summarize(Path.c_str(), &Summary, &Recording_Error)) {
+                Sim_Replay_Close(R.release());
+                *Error = Recording_Error;
+                return nullptr;
+            }
+            Facts->Length_Us = Summary.Length_Us;
+        }
+        return R.release();
+    }
+    if (!Not_Recording) {
+        *Error = Recording_Error;
+        return nullptr;
+    }
+    if (!Open_Edf(R.get(), Path, Facts, Error)) {
+        Sim_Replay_Close(R.release());
+        return nullptr;
+    }
+    return R.release();
+}
+
+bool Sim_Replay_Next(Sim_Replay *R, Sim_Replay_Event *Event)
+{
+    if (R->Recording) {
+        Recording_Event E;
+        while (Recording_Next(R->Recording, &E)) {
+            if (E.Kind != Recording_Read && E.Kind != Recording_Button)
+                continue;
+            Event->At_Us = E.At_Us;
+            Event->Is_Button = E.Kind == Recording_Button;
+            Event->Value = (uint16_t)E.Value;
+            Event->No_Joystick = E.No_Joystick != 0;
+            return true;
+        }
+        return false;
+    }
+    /* An EDF file: the sensor's samples are the reads; the button signal gives an
+       event only where it changes, and wins a tie so a press is seen by the read
+       of the same instant. */
+    for (;;) {
+        uint64_t Sensor_At = R->Sensor.Next < R->Sensor.Samples ? Sample_Us(*R, R->Sensor, R->Sensor.Next) : UINT64_MAX;
+        uint64_t Button_At = R->Button.Index >= 0 && R->Button.Next < R->Button.Samples
+                                 ? Sample_Us(*R, R->Button, R->Button.Next)
+                                 : UINT64_MAX;
+        if (Sensor_At == UINT64_MAX && Button_At == UINT64_MAX)
+            return false;
+        double Value;
+        if (Button_At <= Sensor_At) {
+            if (!Edf_Take(*R, R->Button, &Value))
+                continue;
+            bool Held = Value >= 0.5;
+            if (Held == R->Button_Held)
+                continue;
+            R->Button_Held = Held;
+            *Event = {Button_At, true, (uint16_t)Held, false};
+            return true;
+        }
+        if (!Edf_Take(*R, R->Sensor, &Value))
+            continue;
+        /* The count as the game port hands it over: 16 bits, so -1 and 65535 agree. */
+        long long Count = llround(Value);
+        *Event = {Sensor_At, false, (uint16_t)(Count & 0xFFFF), false};
+        return true;
+    }
+}
+
+void Sim_Replay_Close(Sim_Replay *R)
+{
+    if (!R)
+        return;
+    if (R->Recording)
+        Recording_Close(R->Recording);
+    if (R->Edf >= 0)
+        edfclose_file(R->Edf);
+    delete R;
+}
