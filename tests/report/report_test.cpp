@@ -462,6 +462,35 @@ TEST_F(Report_Night, Runs_End_At_Closing_Records_And_At_Fresh_Starts_And_Cross_M
     }
 }
 
+/* The longest stretch without a cue begins within the run, also when the run is too
+   short to hold any stretch at all. */
+TEST_F(Report_Night, The_Longest_Stretch_Without_A_Cue_Begins_Inside_Its_Run)
+{
+    const struct {
+        const char *What;
+        const char *Log;
+        int64_t Quiet, From;
+    } Cases[] = {
+        {"a night without a cue", "# 3 22: 0: 0 Button Pressed\r\n# 0 23: 0: 0 File Closed\r\n", 3600, 79200},
+        {"a run of one record", "# 3 22: 0: 0 Button Pressed\r\n", 0, 79200},
+        {"a purge closed in the same second",
+         "# File Purged, Limits Are: 5 180 30 300 3\r\n# 0 23:12:30 File Closed\r\n", 0, 83550},
+        {"a flash period at once, then quiet",
+         "# 3 22: 0: 0 Button Pressed\r\n#   22: 0:30 Queued REM Detection Processed, LEDs ON\r\n"
+         "#   22: 3:30 LEDs OFF\r\n# 0 22:10: 0 File Closed\r\n",
+         390, 79410},
+    };
+    for (const auto &C : Cases) {
+        Write_Log(C.Log);
+        Report_Log Log;
+        std::string Error;
+        ASSERT_TRUE(Report_Read_Log("somna.out", 0, &Log, &Error)) << Error;
+        ASSERT_EQ(Log.Runs.size(), 1u) << C.What;
+        EXPECT_EQ(Log.Runs[0].Longest_Quiet, C.Quiet) << C.What;
+        EXPECT_EQ(Log.Runs[0].Longest_Quiet_From, C.From) << C.What;
+    }
+}
+
 /* ---- records the log lacks ---------------------------------------------------------- */
 
 struct Missing_Case {
