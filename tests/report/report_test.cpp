@@ -402,6 +402,12 @@ TEST_F(Report_Night, Exit_Status_And_Message_For_Every_Refusal)
         {"a run number that is no number", "# 0  6:30: 0 File Closed\r\n", "--run x", 2, "--run"},
         {"a page that cannot be written", "# 0  6:30: 0 File Closed\r\n", "-o no-such-dir/x.html", 2,
          "no-such-dir/x.html"},
+        {"a page over the log", "# 0  6:30: 0 File Closed\r\n", "-o somna.out", 2,
+         "somna.out is somna.out, which it is made from"},
+        {"a page over a compared log", "# 0  6:30: 0 File Closed\r\n", "--compare somna.out -o ./somna.out", 2,
+         "./somna.out is somna.out"},
+        {"an EDF+ file over the log", "# 0  6:30: 0 File Closed\r\n", "--edf somna.out --recording somna.out", 2,
+         "somna.out is somna.out"},
     };
     for (const Exit_Case &C : Cases) {
         unlink("somna.out");
@@ -411,6 +417,9 @@ TEST_F(Report_Night, Exit_Status_And_Message_For_Every_Refusal)
         EXPECT_EQ(R.Status, C.Status) << C.What << "\n" << R.Err;
         EXPECT_NE(R.Err.find(C.Error), std::string::npos) << C.What << "\n" << R.Err;
         EXPECT_EQ(R.Out.find("Report:"), std::string::npos) << C.What;
+        if (C.Log) {
+            EXPECT_EQ(File_Text("somna.out"), C.Log) << C.What << ": a refused report leaves the log as it was";
+        }
     }
     EXPECT_EQ(Report("--help").Status, 0);
 }
