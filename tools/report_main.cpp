@@ -139,9 +139,11 @@ int main(int Argc, char **Argv)
         ->check(CLI::PositiveNumber);
     App.add_option("--compare", Compare, "stack one chart per log on one time axis (the last run of each)");
     App.add_option("--recording", Recording, "the night's recording: its raw signal goes above the chart");
-    App.add_option("--edf", Edf, "write the recording as EDF+ with the log's events as annotations, instead of "
+    CLI::Option *Edf_Option = App.add_option("--edf", Edf, "write the recording as EDF+ with the log's events as annotations, instead of "
                                  "the page (needs --recording)");
-    App.add_option("--rate", Rate, "samples per second in the EDF+ file (default 200)")->check(CLI::Range(1, 10000));
+    App.add_option("--rate", Rate, "samples per second in the EDF+ file (default 200)")
+        ->check(CLI::Range(1, 10000))
+        ->needs(Edf_Option); /* the page has no rate: a rate given for it would go unused */
     try {
         App.parse(Argc, Argv);
     } catch (const CLI::CallForHelp &) {

@@ -402,6 +402,7 @@ TEST_F(Report_Night, Exit_Status_And_Message_For_Every_Refusal)
         {"a run number that is no number", "# 0  6:30: 0 File Closed\r\n", "--run x", 2, "--run"},
         {"a page that cannot be written", "# 0  6:30: 0 File Closed\r\n", "-o no-such-dir/x.html", 2,
          "no-such-dir/x.html"},
+        {"a sample rate without an EDF+ file", "# 0  6:30: 0 File Closed\r\n", "--rate 50", 2, "--rate requires --edf"},
         {"a page over the log", "# 0  6:30: 0 File Closed\r\n", "-o somna.out", 2,
          "somna.out is somna.out, which it is made from"},
         {"a page over a compared log", "# 0  6:30: 0 File Closed\r\n", "--compare somna.out -o ./somna.out", 2,
