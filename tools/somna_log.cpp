@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <utility>
 
@@ -346,6 +347,13 @@ void Put_Back(Somna_Log_Reader *Reader, Line *Lines, int Count)
 Somna_Log_Reader *Somna_Log_Open(const char *Path, std::string *Error)
 {
     FILE *File = fopen(Path, "rb");
+    struct stat Status;
+    if (File && fstat(fileno(File), &Status) == 0 && S_ISDIR(Status.st_mode)) {
+        /* A folder opens for reading on Linux but reads as nothing: it is no log. */
+        fclose(File);
+        File = nullptr;
+        errno = EISDIR;
+    }
     if (!File) {
         if (Error)
             *Error = std::string(Path) + ": " + strerror(errno);

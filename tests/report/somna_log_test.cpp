@@ -3,6 +3,8 @@
    kept with their line numbers while the lines around them still read. */
 #include <stdio.h>
 
+#include <errno.h>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -262,6 +264,8 @@ TEST_F(Somna_Log, A_Missing_File_Is_An_Error_And_An_Empty_One_Has_No_Records)
     std::string Error;
     EXPECT_EQ(Somna_Log_Open("no-such-log.out", &Error), nullptr);
     EXPECT_NE(Error.find("no-such-log.out"), std::string::npos) << Error;
+    EXPECT_EQ(Somna_Log_Open(".", &Error), nullptr) << "a folder is no empty log";
+    EXPECT_EQ(Error, std::string(".: ") + strerror(EISDIR));
     EXPECT_TRUE(Read_All("").empty());
 }
 
