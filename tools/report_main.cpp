@@ -133,16 +133,21 @@ int main(int Argc, char **Argv)
     std::vector<std::string> Compare;
     std::string Recording, Edf;
     int Rate = 200;
-    App.add_option("LOG", Log_Path, "the log (default: somna.out in the current directory)");
-    App.add_option("-o,--output", Output, "the page to write (default: night.html)");
+    App.add_option("LOG", Log_Path, "the log (default: somna.out in the current directory)")->type_name("");
+    App.add_option("-o,--output", Output, "the page to write (default: night.html)")->type_name("REPORT.html");
     App.add_option("--run", Only_Run, "report run N only (runs count from 1 in the order of the log)")
-        ->check(CLI::PositiveNumber);
-    App.add_option("--compare", Compare, "stack one chart per log on one time axis (the last run of each)");
-    App.add_option("--recording", Recording, "the night's recording: its raw signal goes above the chart");
+        ->check(CLI::PositiveNumber)
+        ->type_name("N");
+    App.add_option("--compare", Compare, "stack one chart per log on one time axis (the last run of each)")
+        ->type_name("LOG");
+    App.add_option("--recording", Recording, "the night's recording: its raw signal goes above the chart")
+        ->type_name("FILE");
     CLI::Option *Edf_Option = App.add_option("--edf", Edf, "write the recording as EDF+ with the log's events as annotations, instead of "
-                                 "the page (needs --recording)");
+                                 "the page (needs --recording)")
+                                 ->type_name("NIGHT.edf");
     App.add_option("--rate", Rate, "samples per second in the EDF+ file (default 200)")
         ->check(CLI::Range(1, 10000))
+        ->type_name("HZ")
         ->needs(Edf_Option); /* the page has no rate: a rate given for it would go unused */
     try {
         App.parse(Argc, Argv);
