@@ -290,7 +290,7 @@ namespace {
 bool Read_File_Line(Somna_Log_Reader *Reader, Line *Into)
 {
     Into->Text.clear();
-    bool Any = false;
+    bool Any = false, Ended = false;
     for (;;) {
         if (Reader->Start == Reader->End) {
             if (Reader->At_End)
@@ -310,10 +310,16 @@ bool Read_File_Line(Somna_Log_Reader *Reader, Line *Into)
         if (Into->Text.size() < Text_Limit)
             Into->Text.append(From, Take < Text_Limit - Into->Text.size() ? Take : Text_Limit - Into->Text.size());
         Reader->Start += Newline ? Take + 1 : Take;
-        if (Newline)
+        if (Newline) {
+            Ended = true;
             break;
+        }
     }
     if (!Any)
+        return false;
+    /* Ctrl-Z bytes alone after the last line are the end-of-file mark that DOS
+       editors and copies leave, not a line. */
+    if (!Ended && Into->Text.find_first_not_of('\x1a') == std::string::npos)
         return false;
     if (!Into->Text.empty() && Into->Text.back() == '\r')
         Into->Text.pop_back();
