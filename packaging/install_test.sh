@@ -18,12 +18,16 @@ fail() {
 # ---- cmake --install with a prefix (make install PREFIX=...) -------------------------
 cmake --install "$Build" --prefix "$Work/prefix" >/dev/null || fail "cmake --install failed"
 for File in bin/nightbeacon bin/nightbeacon-sim share/man/man1/nightbeacon.1 share/man/man1/nightbeacon-sim.1 \
-    share/doc/nightbeacon/README.md share/doc/nightbeacon/70-nightbeacon.rules \
-    share/doc/nightbeacon/scenarios.md share/doc/nightbeacon/examples/short-night.scn; do
+    share/doc/nightbeacon/README.md share/doc/nightbeacon/docs/70-nightbeacon.rules \
+    share/doc/nightbeacon/docs/scenarios.md share/doc/nightbeacon/examples/short-night.scn; do
     [ -e "$Work/prefix/$File" ] || fail "make install left out $File"
 done
 [ -x "$Work/prefix/bin/nightbeacon" ] || fail "nightbeacon is not executable"
-[ -e "$Work/prefix/share/doc/nightbeacon/man" ] && fail "the man page sources went into the docs"
+[ -e "$Work/prefix/share/doc/nightbeacon/docs/man" ] && fail "the man page sources went into the docs"
+# Every link of the installed README to a file of its own (docs, the picture) leads to one.
+for Link in $(grep -o '\](\([^)#:]*\))' "$Work/prefix/share/doc/nightbeacon/README.md" | sed 's/^](//; s/)$//'); do
+    [ -e "$Work/prefix/share/doc/nightbeacon/$Link" ] || fail "the installed README links to $Link, which is not there"
+done
 find "$Work/prefix" -name '*test*' | grep -q . && fail "a test was installed: $(find "$Work/prefix" -name '*test*')"
 
 # ---- the Debian package --------------------------------------------------------------

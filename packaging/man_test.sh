@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The man pages: every one in the sources (also those of tools this build lacks)
 # formats without a single warning from man and groff, the pages the build made hold
-# no placeholder, and the pages of nightbeacon and nightbeacon-sim name every option
-# their --help lists.
-# Usage: man_test.sh SOURCE_MAN_DIR BUILT_MAN_DIR NIGHTBEACON NIGHTBEACON_SIM
+# no placeholder, and the pages of nightbeacon, nightbeacon-sim and the night tools
+# named name every option their --help lists.
+# Usage: man_test.sh SOURCE_MAN_DIR BUILT_MAN_DIR NIGHTBEACON NIGHTBEACON_SIM [NAME=TOOL...]
 set -u
 Sources=$1
 Pages=$2
@@ -39,6 +39,10 @@ check_options() {
 }
 check_options "$3" "$Pages/nightbeacon.1"
 check_options "$4" "$Pages/nightbeacon-sim.1"
+# The night tools, when the build has them: NAME=PROGRAM after the fourth argument.
+for Tool in "${@:5}"; do
+    check_options "${Tool#*=}" "$Pages/${Tool%%=*}.1"
+done
 
 [ "$Failures" -eq 0 ] || exit 1
 echo "man pages: $Count checked"

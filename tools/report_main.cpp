@@ -1,10 +1,12 @@
 /* nightbeacon-report: reads somna.out (and the night's recording) and writes the
    report page, the text summary on standard output and warnings on standard error.
    Exit status 0 done, 1 nothing to report (an empty log, no such run), 2 a file that
-   cannot be read or written, or a wrong command line. */
+   cannot be read or written, an output that is one of the inputs, or a wrong command
+   line. */
 #include <stdio.h>
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -51,6 +53,22 @@ std::string File_Name(const std::string &Path)
 {
     size_t Slash = Path.find_last_of('/');
     return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+/* A page or EDF+ file written over the log or the recording it was made from would
+   destroy the night, so an output that is one of the inputs is refused. */
+bool Output_Is_An_Input(const std::string &Output, const std::vector<std::string> &Inputs)
+{
+    struct stat Out, In;
+    if (stat(Output.c_str(), &Out) != 0)
+        return false;
+    for (const std::string &Input : Inputs)
+        if (!Input.empty() && stat(Input.c_str(), &In) == 0 && In.st_dev == Out.st_dev && In.st_ino == Out.st_ino) {
+            fprintf(stderr, "%s: %s is %s, which it is made from: name another file to write\n", Program,
+                    Report_Printable(Output).c_str(), Report_Printable(Input).c_str());
+            return true;
+        }
+    return false;
 }
 
 bool Write_File(const std::string &Path, const std::string &Text)
@@ -115,22 +133,37 @@ int main(int Argc, char **Argv)
     std::vector<std::string> Compare;
     std::string Recording, Edf;
     int Rate = 200;
-    App.add_option("LOG", Log_Path, "the log (default: somna.out in the current directory)");
-    App.add_option("-o,--output", Output, "the page to write (default: night.html)");
+    App.add_option("LOG", Log_Path, "the log (default: somna.out in the current directory)")->type_name("");
+    App.add_option("-o,--output", Output, "the page to write (default: night.html)")->type_name("REPORT.html");
     App.add_option("--run", Only_Run, "report run N only (runs count from 1 in the order of the log)")
-        ->check(CLI::PositiveNumber);
-    App.add_option("--compare", Compare, "stack one chart per log on one time axis (the last run of each)");
-    App.add_option("--recording", Recording, "the night's recording: its raw signal goes above the chart");
-    App.add_option("--edf", Edf, "write the recording as EDF+ with the log's events as annotations, instead of "
-                                 "the page (needs --recording)");
-    App.add_option("--rate", Rate, "samples per second in the EDF+ file (default 200)")->check(CLI::Range(1, 10000));
+        ->check(CLI::PositiveNumber)
+        ->type_name("N");
+    App.add_option("--compare", Compare, "stack one chart per log on one time axis (the last run of each)")
+        ->type_name("LOG");
+    App.add_option("--recording", Recording, "the night's recording: its raw signal goes above the chart")
+        ->type_name("FILE");
+    CLI::Option *Edf_Option = App.add_option("--edf", Edf, "write the recording as EDF+ with the log's events as annotations, instead of "
+                                 "the page (needs --recording)")
+                                 ->type_name("NIGHT.edf");
+    App.add_option("--rate", Rate, "samples per second in the EDF+ file (default 200)")
+        ->check(CLI::Range(1, 10000))
+        ->type_name("HZ")
+        ->needs(Edf_Option); /* the page has no rate: a rate given for it would go unused */
     try {
         App.parse(Argc, Argv);
+    } catch (const CLI::CallForHelp &) {
+        fputs(App.help().c_str(), stdout);
+        return 0;
     } catch (const CLI::ParseError &Error) {
-        int Status = App.exit(Error);
-        return Status == 0 ? 0 : 2;
+        fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", Program, Error.what(), Program);
+        return 2;
     }
 
+    std::vector<std::string> Inputs = Compare;
+    Inputs.push_back(Log_Path);
+    Inputs.push_back(Recording);
+    if (Output_Is_An_Input(Edf.empty() ? Output : Edf, Inputs))
+        return 2;
     if (!Edf.empty())
         return Write_Edf(App.count("LOG") > 0, Log_Path, Only_Run, Recording, Edf, Rate);
 

@@ -109,6 +109,7 @@ struct Follower {
             Cues.push_back({Alarm.From, Alarm.Answered >= 0 ? Alarm.Answered : Run->End});
         std::sort(Cues.begin(), Cues.end());
         Report_Time From = Run->Start;
+        Run->Longest_Quiet_From = From; /* a run too short for any stretch still has one here */
         for (const auto &Cue : Cues) {
             if (Cue.first - From > Run->Longest_Quiet) {
                 Run->Longest_Quiet = Cue.first - From;

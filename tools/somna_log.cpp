@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <utility>
 
@@ -289,7 +290,7 @@ namespace {
 bool Read_File_Line(Somna_Log_Reader *Reader, Line *Into)
 {
     Into->Text.clear();
-    bool Any = false;
+    bool Any = false, Ended = false;
     for (;;) {
         if (Reader->Start == Reader->End) {
             if (Reader->At_End)
@@ -309,10 +310,16 @@ bool Read_File_Line(Somna_Log_Reader *Reader, Line *Into)
         if (Into->Text.size() < Text_Limit)
             Into->Text.append(From, Take < Text_Limit - Into->Text.size() ? Take : Text_Limit - Into->Text.size());
         Reader->Start += Newline ? Take + 1 : Take;
-        if (Newline)
+        if (Newline) {
+            Ended = true;
             break;
+        }
     }
     if (!Any)
+        return false;
+    /* Ctrl-Z bytes alone after the last line are the end-of-file mark that DOS
+       editors and copies leave, not a line. */
+    if (!Ended && Into->Text.find_first_not_of('\x1a') == std::string::npos)
         return false;
     if (!Into->Text.empty() && Into->Text.back() == '\r')
         Into->Text.pop_back();
@@ -346,6 +353,13 @@ void Put_Back(Somna_Log_Reader *Reader, Line *Lines, int Count)
 Somna_Log_Reader *Somna_Log_Open(const char *Path, std::string *Error)
 {
     FILE *File = fopen(Path, "rb");
+    struct stat Status;
+    if (File && fstat(fileno(File), &Status) == 0 && S_ISDIR(Status.st_mode)) {
+        /* A folder opens for reading on Linux but reads as nothing: it is no log. */
+        fclose(File);
+        File = nullptr;
+        errno = EISDIR;
+    }
     if (!File) {
         if (Error)
             *Error = std::string(Path) + ": " + strerror(errno);

@@ -94,6 +94,11 @@ void List_Devices(FILE *Out, const char *Dev_Root, const char *Class_Root);
 void Silence_Tone(void);
 /* Silences the tone and releases the audio device. */
 void Stop_Tone(void);
+/* Standard error goes nowhere from Mute_Error_Output to Restore_Error_Output (given
+   what the first returned): the sound libraries under SDL2 write their complaints
+   there (ALSA with no sound card: eight lines), and it is the program's screen. */
+int Mute_Error_Output(void);
+void Restore_Error_Output(int Saved);
 
 /* ---- Parallel port (machine.cpp) -------------------------------------------------- */
 

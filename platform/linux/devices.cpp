@@ -123,10 +123,26 @@ static void List_Audio(FILE *Out)
     fputs("Audio output (the alarm tone):\n", Out);
     sigset_t Previous;
     Hold_Signals(&Previous);
+    int Saved_Error = Mute_Error_Output();
     bool Up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    /* A driver can be up with no device behind it (ALSA with no sound card): only
+       opening the default output tells whether the tone will be heard. */
+    SDL_AudioSpec Wanted, Obtained;
+    memset(&Wanted, 0, sizeof Wanted);
+    Wanted.freq = 44100;
+    Wanted.format = AUDIO_S16SYS;
+    Wanted.channels = 1;
+    Wanted.samples = 1024;
+    SDL_AudioDeviceID Device = Up ? SDL_OpenAudioDevice(0, 0, &Wanted, &Obtained, 0) : 0;
+    std::string Why = Device == 0 ? SDL_GetError() : "";
+    if (Device != 0)
+        SDL_CloseAudioDevice(Device);
+    Restore_Error_Output(Saved_Error);
     Release_Signals(&Previous);
-    if (!Up) {
-        fprintf(Out, "  none: %s\n", SDL_GetError());
+    if (Device == 0) {
+        fprintf(Out, "  none (the alarm tone stays silent): %s\n", Why.c_str());
+        if (Up)
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return;
     }
     char *Name = 0;

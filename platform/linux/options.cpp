@@ -8,7 +8,7 @@
 
 void Add_Machine_Options(CLI::App &Parser, Machine_Options &Options)
 {
-    Parser.add_option("--record", Options.Record_Path,
+    CLI::Option *Record = Parser.add_option("--record", Options.Record_Path,
                       "Record what the game port gave and what went to the LEDs and the speaker "
                       "into FILE (emptied first)")
         ->type_name("FILE");
@@ -20,11 +20,15 @@ void Add_Machine_Options(CLI::App &Parser, Machine_Options &Options)
                       "Read the goggles from this joystick: its index or a part of its name (default: "
                       "the first with an axis and a button that is not an accelerometer)")
         ->type_name("INDEX|NAME");
-    Parser.add_flag("--list-devices", Options.List_Devices,
+    CLI::Option *List = Parser.add_flag("--list-devices", Options.List_Devices,
                     "List the joysticks, LED outputs and audio output this PC offers, and end");
-    Parser.add_flag("--check", Options.Check,
+    CLI::Option *Check = Parser.add_flag("--check", Options.Check,
                     "Check the wiring before a night instead of running the program: exit 0 when "
                     "the sensor gave valid counts and the button was pressed and released");
+    /* Both take the place of the program: a recording asked for beside them would
+       silently never be made, and only one of the two can run. */
+    Record->excludes(List)->excludes(Check);
+    Check->excludes(List);
 }
 
 int Parse_Machine_Options(int Argc, const char *const *Argv, Machine_Options *Options)

@@ -7,7 +7,10 @@
 
 #include <SDL.h>
 #include <atomic>
+#include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 static const uint32_t Speaker_Clock_Hz = 1193181;
 
@@ -38,6 +41,26 @@ static void Fill_Samples(void *, Uint8 *Stream, int Length)
     }
 }
 
+int Mute_Error_Output(void)
+{
+    fflush(stderr);
+    int Saved = dup(STDERR_FILENO);
+    int Nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (Saved >= 0 && Nowhere >= 0)
+        dup2(Nowhere, STDERR_FILENO);
+    if (Nowhere >= 0)
+        close(Nowhere);
+    return Saved;
+}
+
+void Restore_Error_Output(int Saved)
+{
+    if (Saved < 0)
+        return;
+    dup2(Saved, STDERR_FILENO);
+    close(Saved);
+}
+
 static uint8_t Audio_Open(void)
 {
     if (Audio_Tried)
@@ -46,6 +69,7 @@ static uint8_t Audio_Open(void)
     sigset_t Previous;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     Hold_Signals(&Previous); /* the audio thread starts with them blocked */
+    int Saved_Error = Mute_Error_Output();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
         SDL_AudioSpec Wanted, Obtained;
         memset(&Wanted, 0, sizeof Wanted);
@@ -62,6 +86,7 @@ static uint8_t Audio_Open(void)
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
         }
     }
+    Restore_Error_Output(Saved_Error);
     Release_Signals(&Previous);
     return Device != 0;
 }

@@ -173,6 +173,27 @@ TEST_F(Check_Run, TheProgramFlashesAChosenOutputAndLeavesItDark)
     }
 }
 
+/* A sound library that complains on standard error (ALSA with no device it can open,
+   here for want of any configuration) keeps its lines off the screen: the tone is
+   silent and the screen is what the program wrote. */
+TEST_F(Check_Run, AnAudioLibrarysComplaintsStayOffTheScreen)
+{
+    std::ofstream(Root + "/asound.conf") << "\n";
+    setenv("NB_TEST_AUDIO", "alsa", 1);
+    setenv("ALSA_CONFIG_PATH", (Root + "/asound.conf").c_str(), 1);
+    Pty_Program Run(Program, Root, "xterm", false, {"--check", "--leds", "none"});
+    unsetenv("NB_TEST_AUDIO");
+    unsetenv("ALSA_CONFIG_PATH");
+    Run.Expect("Alarm tone   off");
+    Run.Send("t");
+    Run.Expect("Alarm tone   sounding at 400 Hz");
+    Run.Collect(0.5);
+    Run.Send("q");
+    int Status = Run.Wait_End();
+    EXPECT_EQ(Exit_Code(Status), 1);
+    EXPECT_EQ(Run.Output.find("ALSA"), std::string::npos) << Run.Output;
+}
+
 /* An LED output that cannot be had ends the program with 2 and a message, before
    the terminal is taken. */
 TEST_F(Check_Run, AnUnusableLedOutputEndsWithTwoBeforeTheTerminalIsTaken)

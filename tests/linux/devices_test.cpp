@@ -196,6 +196,37 @@ int Program_Said(const std::string &Arguments, std::string *Said)
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
+/* The audio line tells whether the tone will be heard: a driver with no device it can
+   open (ALSA without any configuration) is none, and the library's own complaints
+   stay out of the listing. */
+TEST(Device_Options_Of_Program, AudioOutputIsListedOnlyWhenItOpens)
+{
+    const std::string Config = "/tmp/nightbeacon-empty-asound-" + std::to_string(getpid()) + ".conf";
+    FILE *Empty = fopen(Config.c_str(), "w");
+    ASSERT_NE(Empty, nullptr);
+    fputs("\n", Empty);
+    fclose(Empty);
+    const struct {
+        const char *Driver;
+        std::string Line;
+    } Cases[] = {
+        {"alsa", "Audio output (the alarm tone):\n  none (the alarm tone stays silent): "},
+        {"dummy", "Audio output (the alarm tone):\n  dummy, "},
+        {"no-such-driver", "Audio output (the alarm tone):\n  none (the alarm tone stays silent): "},
+    };
+    setenv("ALSA_CONFIG_PATH", Config.c_str(), 1);
+    for (const auto &C : Cases) {
+        setenv("SDL_AUDIODRIVER", C.Driver, 1);
+        std::string Said;
+        EXPECT_EQ(Program_Said("--list-devices", &Said), 0) << C.Driver;
+        EXPECT_NE(Said.find(C.Line), std::string::npos) << C.Driver << ":\n" << Said;
+        EXPECT_EQ(Said.find("ALSA lib"), std::string::npos) << C.Driver << ":\n" << Said;
+    }
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("ALSA_CONFIG_PATH");
+    unlink(Config.c_str());
+}
+
 TEST(Device_Options_Of_Program, ListDevicesEndsWithZeroAndMissingValuesWithTwo)
 {
     std::string Said;

@@ -55,7 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Option_Case{{"--record"}, 2, "", "--record"},
                       Option_Case{{"--recrod", "x"}, 2, "", "--recrod"},
                       Option_Case{{"night.rec"}, 2, "", "night.rec"},
-                      Option_Case{{"/record", "x"}, 2, "", "/record"}));
+                      Option_Case{{"/record", "x"}, 2, "", "/record"},
+                      Option_Case{{"--check", "--record", "x.rec"}, 2, "x.rec", "--record"},
+                      Option_Case{{"--record", "x.rec", "--list-devices"}, 2, "x.rec", "--list-devices"},
+                      Option_Case{{"--list-devices", "--check"}, 2, "", "--check"},
+                      Option_Case{{"--check", "--leds", "none"}, Options_Go_On, "", ""}));
 
 /* The real program: exit code and standard output of a run with Arguments, stdin
    from /dev/null so that a program that went on would end at once. */

@@ -77,7 +77,9 @@ Pty_Program::Pty_Program(const std::string &Binary, const std::string &Directory
             unsetenv("TERM");
         else
             setenv("TERM", Term.c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        /* No sound from tests, unless a test asks for one driver by NB_TEST_AUDIO. */
+        const char *Audio = getenv("NB_TEST_AUDIO");
+        setenv("SDL_AUDIODRIVER", Audio != nullptr ? Audio : "dummy", 1);
         struct rlimit No_Core = {0, 0};
         setrlimit(RLIMIT_CORE, &No_Core);
         if (!Job_Control)

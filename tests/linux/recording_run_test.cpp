@@ -206,4 +206,47 @@ TEST_F(Recording_Run, UnwritableFileEndsBeforeTheScreen)
     EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings));
 }
 
+std::string File_Text(const std::string &Path)
+{
+    std::string Text;
+    FILE *File = fopen(Path.c_str(), "rb");
+    if (File == nullptr)
+        return "(not there)";
+    for (int Byte; (Byte = fgetc(File)) != EOF;)
+        Text += (char)Byte;
+    fclose(File);
+    return Text;
+}
+
+TEST_F(Recording_Run, RecordingOverTheLogIsRefusedAndTheLogKept)
+{
+    const struct {
+        const char *Path; /* relative to Directory, or absolute when it starts with a slash */
+        bool Log_There;
+    } Cases[] = {{"somna.out", true}, {"./somna.out", true}, {"somna.out", false}, {"/", true}};
+    const std::string Log = "# 3 22: 0: 0 Button Pressed\r\n# 0  6: 0: 0 File Closed\r\n";
+    for (const auto &C : Cases) {
+        std::string Log_Path = Directory + "/somna.out";
+        unlink(Log_Path.c_str());
+        if (C.Log_There) {
+            FILE *File = fopen(Log_Path.c_str(), "wb");
+            ASSERT_NE(File, nullptr);
+            fputs(Log.c_str(), File);
+            fclose(File);
+        }
+        /* "/" stands for the log named by its full path */
+        std::string Path = std::string(C.Path) == "/" ? Log_Path : C.Path;
+        setenv("NB_TEST_RECORDING", Path.c_str(), 1);
+        Pty_Program Run(Joystick_Program, Directory, "xterm");
+        int Status = Run.Wait_End(60);
+        ASSERT_TRUE(WIFEXITED(Status)) << Path << ": status " << Status;
+        EXPECT_EQ(WEXITSTATUS(Status), 2) << Path;
+        EXPECT_EQ(Run.Output, "nightbeacon: cannot record: " + Path + " is the log somna.out; name another file\r\n");
+        if (C.Log_There)
+            EXPECT_EQ(File_Text(Log_Path), Log) << Path << ": the log keeps every night";
+        else
+            EXPECT_NE(access(Log_Path.c_str(), F_OK), 0) << Path << ": nothing was made under the log's name";
+    }
+}
+
 } // namespace

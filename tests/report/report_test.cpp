@@ -402,6 +402,13 @@ TEST_F(Report_Night, Exit_Status_And_Message_For_Every_Refusal)
         {"a run number that is no number", "# 0  6:30: 0 File Closed\r\n", "--run x", 2, "--run"},
         {"a page that cannot be written", "# 0  6:30: 0 File Closed\r\n", "-o no-such-dir/x.html", 2,
          "no-such-dir/x.html"},
+        {"a sample rate without an EDF+ file", "# 0  6:30: 0 File Closed\r\n", "--rate 50", 2, "--rate requires --edf"},
+        {"a page over the log", "# 0  6:30: 0 File Closed\r\n", "-o somna.out", 2,
+         "somna.out is somna.out, which it is made from"},
+        {"a page over a compared log", "# 0  6:30: 0 File Closed\r\n", "--compare somna.out -o ./somna.out", 2,
+         "./somna.out is somna.out"},
+        {"an EDF+ file over the log", "# 0  6:30: 0 File Closed\r\n", "--edf somna.out --recording somna.out", 2,
+         "somna.out is somna.out"},
     };
     for (const Exit_Case &C : Cases) {
         unlink("somna.out");
@@ -411,6 +418,9 @@ TEST_F(Report_Night, Exit_Status_And_Message_For_Every_Refusal)
         EXPECT_EQ(R.Status, C.Status) << C.What << "\n" << R.Err;
         EXPECT_NE(R.Err.find(C.Error), std::string::npos) << C.What << "\n" << R.Err;
         EXPECT_EQ(R.Out.find("Report:"), std::string::npos) << C.What;
+        if (C.Log) {
+            EXPECT_EQ(File_Text("somna.out"), C.Log) << C.What << ": a refused report leaves the log as it was";
+        }
     }
     EXPECT_EQ(Report("--help").Status, 0);
 }
@@ -459,6 +469,35 @@ TEST_F(Report_Night, Runs_End_At_Closing_Records_And_At_Fresh_Starts_And_Cross_M
         for (const Report_Run &Run : Log.Runs)
             Runs.push_back({(int64_t)Run.First_Line, (int64_t)Run.Last_Line, Run.Start, Run.End, Run.Closed});
         EXPECT_EQ(Runs, C.Runs) << C.What;
+    }
+}
+
+/* The longest stretch without a cue begins within the run, also when the run is too
+   short to hold any stretch at all. */
+TEST_F(Report_Night, The_Longest_Stretch_Without_A_Cue_Begins_Inside_Its_Run)
+{
+    const struct {
+        const char *What;
+        const char *Log;
+        int64_t Quiet, From;
+    } Cases[] = {
+        {"a night without a cue", "# 3 22: 0: 0 Button Pressed\r\n# 0 23: 0: 0 File Closed\r\n", 3600, 79200},
+        {"a run of one record", "# 3 22: 0: 0 Button Pressed\r\n", 0, 79200},
+        {"a purge closed in the same second",
+         "# File Purged, Limits Are: 5 180 30 300 3\r\n# 0 23:12:30 File Closed\r\n", 0, 83550},
+        {"a flash period at once, then quiet",
+         "# 3 22: 0: 0 Button Pressed\r\n#   22: 0:30 Queued REM Detection Processed, LEDs ON\r\n"
+         "#   22: 3:30 LEDs OFF\r\n# 0 22:10: 0 File Closed\r\n",
+         390, 79410},
+    };
+    for (const auto &C : Cases) {
+        Write_Log(C.Log);
+        Report_Log Log;
+        std::string Error;
+        ASSERT_TRUE(Report_Read_Log("somna.out", 0, &Log, &Error)) << Error;
+        ASSERT_EQ(Log.Runs.size(), 1u) << C.What;
+        EXPECT_EQ(Log.Runs[0].Longest_Quiet, C.Quiet) << C.What;
+        EXPECT_EQ(Log.Runs[0].Longest_Quiet_From, C.From) << C.What;
     }
 }
 

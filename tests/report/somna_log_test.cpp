@@ -3,6 +3,8 @@
    kept with their line numbers while the lines around them still read. */
 #include <stdio.h>
 
+#include <errno.h>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,29 @@ TEST_F(Somna_Log, A_Damaged_Line_Is_Kept_With_Its_Number_Between_Good_Ones)
     }
 }
 
+TEST_F(Somna_Log, A_Ctrl_Z_End_Mark_After_The_Last_Line_Is_No_Line)
+{
+    const std::string Log = "# 0 22: 0: 0 Button Pressed\r\n#    1: 0: 0 LEDs OFF\r\n";
+    const struct {
+        std::string Tail;
+        std::vector<std::string> Expected;
+    } Cases[] = {
+        {"\x1a", {}},
+        {"\x1a\x1a\x1a", {}},
+        {"\x1a\r\n", {"unreadable @3 [\x1a]"}},
+        {"\x1aX", {"unreadable @3 [\x1aX]"}},
+        {"# 0  2: 0: 0 File Closed\x1a", {"unreadable @3 [# 0  2: 0: 0 File Closed\x1a]"}},
+    };
+    for (const auto &C : Cases) {
+        std::vector<std::string> Got;
+        for (const Log_Record &Record : Read_All(Log + C.Tail))
+            Got.push_back(Describe(Record));
+        std::vector<std::string> Expected = {"button 0 22:00:00 @1", "event 4 01:00:00 @2"};
+        Expected.insert(Expected.end(), C.Expected.begin(), C.Expected.end());
+        EXPECT_EQ(Got, Expected) << "tail of " << C.Tail.size() << " bytes";
+    }
+}
+
 /* A limits block is one record only when all eight lines are there and right; else its
    head is unreadable and each line after it is taken on its own. */
 struct Block_Case {
@@ -262,6 +287,8 @@ TEST_F(Somna_Log, A_Missing_File_Is_An_Error_And_An_Empty_One_Has_No_Records)
     std::string Error;
     EXPECT_EQ(Somna_Log_Open("no-such-log.out", &Error), nullptr);
     EXPECT_NE(Error.find("no-such-log.out"), std::string::npos) << Error;
+    EXPECT_EQ(Somna_Log_Open(".", &Error), nullptr) << "a folder is no empty log";
+    EXPECT_EQ(Error, std::string(".: ") + strerror(EISDIR));
     EXPECT_TRUE(Read_All("").empty());
 }
 
