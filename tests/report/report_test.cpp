@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
@@ -724,6 +725,80 @@ TEST_F(Report_Night, Edf_Needs_A_Recording_And_Does_Without_A_Log_Not_Named)
     edfclose_file(Handle);
     EXPECT_EQ(Report("--edf night.edf --recording no-such.rec").Status, 2);
     EXPECT_EQ(Report("--edf night.edf --recording night.rec other.out").Status, 2);
+}
+
+/* ---- a recording and its EDF+ export replayed on the virtual PC ---------------------- */
+
+/* A night begun at 23:59:00.50 whose reads fall every 5 ms, on the instants of the
+   EDF+ samples at 200 and 1000 a second: there each sample holds exactly the read the
+   recording gives at its instant, so both files must replay to the same night. (Reads
+   between the samples, as a real night has them, would be moved to the next sample by
+   the export, and the runs could differ by a read.) The goggles are small eye movements
+   from 1 s, larger ones from 30 to 60 s and 90 to 100 s; the button is pressed at 2 s
+   to start monitoring. Every read finds the joystick: the export has no sample for a
+   read that found none. LEDs and tone are recorded too, to show the replay leaves them
+   out. */
+void Write_Grid_Recording(const char *Path)
+{
+    Recording_Start Start = {2026, 12, 12, 23, 59, 0, 50, "1.1.0"};
+    std::string Error;
+    Recording_Writer *Writer = Recording_Create(Path, Start, &Error);
+    ASSERT_NE(Writer, nullptr) << Error;
+    Recording_Wait_For_Disk(Writer, true);
+    for (uint64_t Read = 0; Read < 130 * 200; Read++) {
+        uint64_t At = Read * 5000;
+        double Second = (double)At / 1000000;
+        if (At == 2000000 || At == 2100000)
+            Recording_Add(Writer, Recording_Event{At, Recording_Button, At == 2000000, 0});
+        if (At == 40000000 || At == 50000000)
+            Recording_Add(Writer, Recording_Event{At, Recording_Led, At == 40000000 ? 0xFF : 0, 0});
+        if (At == 50000000 || At == 51000000)
+            Recording_Add(Writer,
+                          Recording_Event{At, At == 50000000 ? Recording_Tone_On : Recording_Tone_Off, 400, 0});
+        int32_t Swing = Second < 1 ? 0 : (Second >= 30 && Second < 60) || (Second >= 90 && Second < 100) ? 30 : 1;
+        Recording_Add(Writer, Recording_Event{At, Recording_Read, 100 + (int32_t)(Read % 2) * Swing, 0});
+    }
+    Recording_Finish(Writer);
+}
+
+TEST_F(Report_Night, A_Recording_And_Its_Edf_Export_Replay_To_The_Same_Log_And_Screen)
+{
+    Write_Grid_Recording("night.rec");
+    /* Passes as long as the recording's read interval, as a night is replayed to be
+       seen as it was; small parameters, entered as an operator would: the larger
+       movements bring a detection, its flash period and the alarm, which the virtual
+       sleeper answers. */
+    const std::string Night_Keys = "cost read 4900\nsleeper answers 20\nlimit 200\n"
+                                   "at 0 key Enter Enter\nat 0.5 key F3\n"
+                                   "at 0.5 line 3\nat 0.5 line 10\nat 0.5 line 3\nat 0.5 line 20\nat 0.5 line 1\n"
+                                   "at 0.5 line 400\nat 0.5 line 200\nat 120 key F1\n";
+    Sim_Result Recorded = Run("replay night.rec\n" + Night_Keys);
+    ASSERT_EQ(Recorded.Exit_Code, 0) << Recorded.Trace;
+    ASSERT_EQ(rename("somna.out", "recorded.out"), 0);
+    for (int Rate : {200, 1000}) {
+        Command_Result R =
+            Report("--edf night.edf --rate " + std::to_string(Rate) + " --recording night.rec recorded.out");
+        ASSERT_EQ(R.Status, 0) << R.Err;
+        Sim_Result Exported = Run("replay night.edf\n" + Night_Keys);
+        remove("somna.out");
+        EXPECT_EQ(Exported.Exit_Code, 0) << Rate;
+        EXPECT_EQ(Exported.Log, Recorded.Log) << Rate;
+        /* The screens are long: only where they part is shown. */
+        auto Parted = std::mismatch(Exported.Screen.begin(), Exported.Screen.end(), Recorded.Screen.begin(),
+                                    Recorded.Screen.end());
+        size_t At = (size_t)(Parted.first - Exported.Screen.begin());
+        EXPECT_TRUE(Exported.Screen == Recorded.Screen)
+            << Rate << ": the screens part at offset " << At << ":\n"
+            << Exported.Screen.substr(At < 200 ? 0 : At - 200, 400) << "\n---- recorded:\n"
+            << Recorded.Screen.substr(At < 200 ? 0 : At - 200, 400);
+    }
+    /* The night is not empty: monitoring began at the press, the movements were seen,
+       and the alarm came and was answered, after midnight. */
+    for (const char *Text : {"# 3 23:59: 2 Button Pressed", " REM Detected, Event Queued",
+                             " Queued REM Detection Processed, LEDs ON", " Alarm On", "# 4  0: 0: 4 Button Pressed",
+                             " File Closed"})
+        EXPECT_NE(Recorded.Log.find(Text), std::string::npos) << Text << "\n" << Recorded.Log;
+    EXPECT_NE(Recorded.Log.find("\r\n130 30 "), std::string::npos) << Recorded.Log;
 }
 
 /* ---- the page in a real browser -------------------------------------------------------- */
