@@ -731,14 +731,14 @@ TEST_F(Report_Night, Edf_Needs_A_Recording_And_Does_Without_A_Log_Not_Named)
 
 /* A night begun at 23:59:00.50 whose reads fall every 5 ms, on the instants of the
    EDF+ samples at 200 and 1000 a second: there each sample holds exactly the read the
-   recording gives at its instant, so both files must replay to the same night. (Reads
-   between the samples, as a real night has them, would be moved to the next sample by
-   the export, and the runs could differ by a read.) The goggles are small eye movements
-   from 1 s, larger ones from 30 to 60 s and 90 to 100 s; the button is pressed at 2 s
-   to start monitoring. Every read finds the joystick: the export has no sample for a
-   read that found none. LEDs and tone are recorded too, to show the replay leaves them
-   out. */
-void Write_Grid_Recording(const char *Path)
+   recording gives at its instant, so both files must replay to the same night. With
+   Late_Us, read I comes up to that much after its instant, as a real night's reads
+   wander; the export then moves it to the next sample. The goggles are small eye
+   movements from 1 s, larger ones from 30 to 60 s and 90 to 100 s; the button is
+   pressed at 2 s to start monitoring. Every read finds the joystick: the export has no
+   sample for a read that found none. LEDs and tone are recorded too, to show the
+   replay leaves them out. */
+void Write_Grid_Recording(const char *Path, uint64_t Late_Us = 0)
 {
     Recording_Start Start = {2026, 12, 12, 23, 59, 0, 50, "1.1.0"};
     std::string Error;
@@ -756,22 +756,35 @@ void Write_Grid_Recording(const char *Path)
             Recording_Add(Writer,
                           Recording_Event{At, At == 50000000 ? Recording_Tone_On : Recording_Tone_Off, 400, 0});
         int32_t Swing = Second < 1 ? 0 : (Second >= 30 && Second < 60) || (Second >= 90 && Second < 100) ? 30 : 1;
-        Recording_Add(Writer, Recording_Event{At, Recording_Read, 100 + (int32_t)(Read % 2) * Swing, 0});
+        Recording_Add(Writer, Recording_Event{At + Read * 7919 % (Late_Us + 1), Recording_Read,
+                                              100 + (int32_t)(Read % 2) * Swing, 0});
     }
     Recording_Finish(Writer);
+}
+
+/* Passes as long as the recording's read interval, as a night is replayed to be seen
+   as it was; small parameters, entered as an operator would: the larger movements
+   bring a detection, its flash period and the alarm, which the virtual sleeper
+   answers. */
+const char Grid_Night_Keys[] = "cost read 4900\nsleeper answers 20\nlimit 200\n"
+                               "at 0 key Enter Enter\nat 0.5 key F3\n"
+                               "at 0.5 line 3\nat 0.5 line 10\nat 0.5 line 3\nat 0.5 line 20\nat 0.5 line 1\n"
+                               "at 0.5 line 400\nat 0.5 line 200\nat 120 key F1\n";
+
+/* The event and button records of a log: their text and their second of the day. */
+std::vector<std::pair<std::string, int>> Event_Records(const std::string &Log)
+{
+    static const std::regex Record("# [ 0-9] +([0-9]+): *([0-9]+): *([0-9]+) ([^\r]*)\r\n");
+    std::vector<std::pair<std::string, int>> Records;
+    for (std::sregex_iterator It(Log.begin(), Log.end(), Record), End; It != End; ++It)
+        Records.push_back({(*It)[4], (std::stoi((*It)[1]) * 60 + std::stoi((*It)[2])) * 60 + std::stoi((*It)[3])});
+    return Records;
 }
 
 TEST_F(Report_Night, A_Recording_And_Its_Edf_Export_Replay_To_The_Same_Log_And_Screen)
 {
     Write_Grid_Recording("night.rec");
-    /* Passes as long as the recording's read interval, as a night is replayed to be
-       seen as it was; small parameters, entered as an operator would: the larger
-       movements bring a detection, its flash period and the alarm, which the virtual
-       sleeper answers. */
-    const std::string Night_Keys = "cost read 4900\nsleeper answers 20\nlimit 200\n"
-                                   "at 0 key Enter Enter\nat 0.5 key F3\n"
-                                   "at 0.5 line 3\nat 0.5 line 10\nat 0.5 line 3\nat 0.5 line 20\nat 0.5 line 1\n"
-                                   "at 0.5 line 400\nat 0.5 line 200\nat 120 key F1\n";
+    const std::string Night_Keys = Grid_Night_Keys;
     Sim_Result Recorded = Run("replay night.rec\n" + Night_Keys);
     ASSERT_EQ(Recorded.Exit_Code, 0) << Recorded.Trace;
     ASSERT_EQ(rename("somna.out", "recorded.out"), 0);
@@ -799,6 +812,30 @@ TEST_F(Report_Night, A_Recording_And_Its_Edf_Export_Replay_To_The_Same_Log_And_S
                              " File Closed"})
         EXPECT_NE(Recorded.Log.find(Text), std::string::npos) << Text << "\n" << Recorded.Log;
     EXPECT_NE(Recorded.Log.find("\r\n130 30 "), std::string::npos) << Recorded.Log;
+}
+
+/* Reads that come after their sample's instant are moved to the next sample, up to
+   5 ms later: where the recording already gives a read, the EDF+ file still gives
+   the one before, so the status lines differ, but the same records come within a
+   second of the recording's own. */
+TEST_F(Report_Night, A_Recording_Whose_Reads_Miss_The_Samples_Replays_From_Edf_To_The_Same_Records)
+{
+    Write_Grid_Recording("night.rec", 60);
+    Sim_Result Recorded = Run(std::string("replay night.rec\n") + Grid_Night_Keys);
+    ASSERT_EQ(Recorded.Exit_Code, 0) << Recorded.Trace;
+    ASSERT_EQ(rename("somna.out", "recorded.out"), 0);
+    ASSERT_EQ(Report("--edf night.edf --recording night.rec recorded.out").Status, 0);
+    Sim_Result Exported = Run(std::string("replay night.edf\n") + Grid_Night_Keys);
+    EXPECT_EQ(Exported.Exit_Code, 0);
+    EXPECT_NE(Exported.Screen, Recorded.Screen) << "the reads that missed the samples came out the same";
+    std::vector<std::pair<std::string, int>> Want = Event_Records(Recorded.Log), Got = Event_Records(Exported.Log);
+    ASSERT_EQ(Got.size(), Want.size()) << Exported.Log << "\n---- recorded:\n" << Recorded.Log;
+    ASSERT_EQ(Want.size(), 10u) << Recorded.Log << "\n---- from EDF+:\n" << Exported.Log;
+    for (size_t I = 0; I < Want.size(); I++) {
+        EXPECT_EQ(Got[I].first, Want[I].first) << I;
+        int Apart = (Got[I].second - Want[I].second + 86400) % 86400;
+        EXPECT_TRUE(Apart <= 1 || Apart >= 86399) << Got[I].first << " " << Apart << " s apart";
+    }
 }
 
 /* ---- the page in a real browser -------------------------------------------------------- */
