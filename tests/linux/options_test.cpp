@@ -18,6 +18,15 @@ struct Option_Case {
     std::string Said;                    /* part of what is written, on stdout for 0, stderr for 2 */
 };
 
+/* Names each case by its command line, so the listed test names stay the same from run
+   to run instead of showing the case's bytes. */
+void PrintTo(const Option_Case &Case, std::ostream *Out)
+{
+    *Out << "nightbeacon";
+    for (const char *Argument : Case.Arguments)
+        *Out << ' ' << Argument;
+}
+
 class Machine_Option_Parsing : public ::testing::TestWithParam<Option_Case> {};
 
 TEST_P(Machine_Option_Parsing, GivesCodeAndFields)
