@@ -46,7 +46,7 @@ else
     dpkg -x "$Deb" "$Work/root" || fail "dpkg -x failed"
     Bin="$Work/root/usr/bin"
     "$Bin/nightbeacon" --help >"$Work/help" 2>&1 </dev/null || fail "nightbeacon --help from the package: $?"
-    grep -q -- '--leds SPEC' "$Work/help" || fail "the packaged nightbeacon's help: $(cat "$Work/help")"
+    grep -q -- '--leds OUTPUT' "$Work/help" || fail "the packaged nightbeacon's help: $(cat "$Work/help")"
     mkdir -p "$Work/night"
     (cd "$Work/night" && "$Bin/nightbeacon-sim" "$Work/root/usr/share/doc/nightbeacon/examples/short-night.scn" \
         >screen 2>err)

@@ -107,14 +107,14 @@ void Release_Parallel_Port(void);
 
 /* ---- LED outputs (leds.cpp) -------------------------------------------------------- */
 
-/* Opens the output SPEC names (parport[:DEVICE], serial:DEVICE[:dtr|:rts],
+/* Opens the output Wanted names (parport[:DEVICE], serial:DEVICE[:dtr|:rts],
    gpio:CHIP:LINE, led:NAME or none), dark. 0 with Error set to a sentence when it
    cannot be had. Any output open before is closed first. */
-uint8_t Open_Led_Output(const char *Spec, std::string *Error);
+uint8_t Open_Led_Output(const char *Wanted, std::string *Error);
 /* The first parallel port when there is one; nothing (and no message) otherwise. */
 void Open_Default_Led_Output(void);
 uint8_t Led_Output_Open(void);
-/* The SPEC of the output open, as it was given. */
+/* The output open, named as it was given. */
 const char *Led_Output_Name(void);
 /* Non-zero once a write was refused, or when the default port was missing. */
 uint8_t Led_Output_Failed(void);

@@ -146,8 +146,8 @@ static void List_Audio(FILE *Out)
         return;
     }
     char *Name = 0;
-    SDL_AudioSpec Spec;
-    if (SDL_GetDefaultAudioInfo(&Name, &Spec, 0) == 0 && Name != 0) {
+    SDL_AudioSpec Format;
+    if (SDL_GetDefaultAudioInfo(&Name, &Format, 0) == 0 && Name != 0) {
         fprintf(Out, "  %s, default device %s\n", SDL_GetCurrentAudioDriver(), Name);
         SDL_free(Name);
     } else {

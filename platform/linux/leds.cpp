@@ -198,13 +198,13 @@ static uint8_t Open_Kernel_Led(const char *Led, std::string *Error)
     return 1;
 }
 
-uint8_t Open_Led_Output(const char *Spec, std::string *Error)
+uint8_t Open_Led_Output(const char *Wanted, std::string *Error)
 {
     Close_Led_Output();
     Lit = 0;
     Write_Failed = 0;
-    Note_Name(Spec);
-    std::string Text(Spec);
+    Note_Name(Wanted);
+    std::string Text(Wanted);
     size_t Colon = Text.find(':');
     std::string Type = Text.substr(0, Colon);
     std::string Rest = Colon == std::string::npos ? "" : Text.substr(Colon + 1);

@@ -13,9 +13,9 @@ void Add_Machine_Options(CLI::App &Parser, Machine_Options &Options)
                       "into FILE (emptied first)")
         ->type_name("FILE");
     Parser.add_option("--leds", Options.Leds,
-                      "Drive the goggles' LEDs through SPEC: parport[:/dev/parportN] (the default), "
+                      "Drive the goggles' LEDs through OUTPUT: parport[:/dev/parportN] (the default), "
                       "serial:DEVICE[:dtr|:rts], gpio:CHIP:LINE, led:NAME or none")
-        ->type_name("SPEC");
+        ->type_name("OUTPUT");
     Parser.add_option("--joystick", Options.Joystick,
                       "Read the goggles from this joystick: its index or a part of its name (default: "
                       "the first with an axis and a button that is not an accelerometer)")

@@ -198,14 +198,14 @@ TEST_F(Check_Run, AnAudioLibrarysComplaintsStayOffTheScreen)
    the terminal is taken. */
 TEST_F(Check_Run, AnUnusableLedOutputEndsWithTwoBeforeTheTerminalIsTaken)
 {
-    for (const std::string &Spec : {std::string("serial:/dev/null"), "led:" + Root + "/absent", std::string("x")}) {
-        Pty_Program Run(Program, Root, "xterm", false, {"--leds", Spec});
+    for (const std::string &Wanted : {std::string("serial:/dev/null"), "led:" + Root + "/absent", std::string("x")}) {
+        Pty_Program Run(Program, Root, "xterm", false, {"--leds", Wanted});
         int Status = Run.Wait_End();
         Run.Collect(0.2);
-        EXPECT_EQ(Exit_Code(Status), 2) << Spec;
-        EXPECT_EQ(Run.Output.rfind("nightbeacon: --leds " + Spec + ": ", 0), 0u) << Run.Output;
+        EXPECT_EQ(Exit_Code(Status), 2) << Wanted;
+        EXPECT_EQ(Run.Output.rfind("nightbeacon: --leds " + Wanted + ": ", 0), 0u) << Run.Output;
         EXPECT_EQ(Run.Output.find('\x1b'), std::string::npos) << "no screen was drawn: " << Run.Output;
-        EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings)) << Spec;
+        EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings)) << Wanted;
     }
     EXPECT_FALSE(std::filesystem::exists(Root + "/somna.out")) << "the program did not start";
 }

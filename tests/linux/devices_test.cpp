@@ -238,7 +238,7 @@ TEST(Device_Options_Of_Program, ListDevicesEndsWithZeroAndMissingValuesWithTwo)
         EXPECT_NE(Said.find("nightbeacon --help"), std::string::npos) << Wrong << ": " << Said;
     }
     EXPECT_EQ(Program_Said("--leds none --joystick 0 --help", &Said), 0);
-    for (const char *Option : {"--leds SPEC", "--joystick INDEX|NAME", "--list-devices", "--check"})
+    for (const char *Option : {"--leds OUTPUT", "--joystick INDEX|NAME", "--list-devices", "--check"})
         EXPECT_NE(Said.find(Option), std::string::npos) << Option << " is missing from the help";
 }
 

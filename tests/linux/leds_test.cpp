@@ -220,18 +220,18 @@ TEST_F(Led_Test, KernelLedGoesToItsMaxBrightnessAndBackToZero)
     Tree.Put("leds/goggles/max_brightness", "255\n");
     Tree.Put("leds/goggles/brightness", "7\n");
     Set_Led_Class_Root((Tree.Root + "/leds").c_str());
-    for (const std::string &Spec : {std::string("led:goggles"), "led:" + Tree.Root + "/leds/goggles"}) {
+    for (const std::string &Wanted : {std::string("led:goggles"), "led:" + Tree.Root + "/leds/goggles"}) {
         std::string Error;
-        ASSERT_TRUE(Open_Led_Output(Spec.c_str(), &Error)) << Error;
-        EXPECT_EQ(Tree.Get("leds/goggles/brightness"), "0") << Spec << ": dark when opened";
+        ASSERT_TRUE(Open_Led_Output(Wanted.c_str(), &Error)) << Error;
+        EXPECT_EQ(Tree.Get("leds/goggles/brightness"), "0") << Wanted << ": dark when opened";
         Set_Led_Output(1);
-        EXPECT_EQ(Tree.Get("leds/goggles/brightness"), "255") << Spec;
+        EXPECT_EQ(Tree.Get("leds/goggles/brightness"), "255") << Wanted;
         Close_Led_Output();
-        EXPECT_EQ(Tree.Get("leds/goggles/brightness"), "0") << Spec;
+        EXPECT_EQ(Tree.Get("leds/goggles/brightness"), "0") << Wanted;
     }
 }
 
-/* ---- What a SPEC may not be ---------------------------------------------------------- */
+/* ---- What an OUTPUT may not be ------------------------------------------------------- */
 
 TEST_F(Led_Test, UnusableSpecsAreRefusedWithASentence)
 {
@@ -240,7 +240,7 @@ TEST_F(Led_Test, UnusableSpecsAreRefusedWithASentence)
     const std::string Usage =
         "': use parport[:DEVICE], serial:DEVICE[:dtr|:rts], gpio:CHIP:LINE, led:NAME or none";
     const struct {
-        std::string Spec, Error;
+        std::string Wanted, Error;
     } Cases[] = {
         {"", "unknown LED output '" + Usage},
         {"lpt1", "unknown LED output 'lpt1" + Usage},
@@ -262,9 +262,9 @@ TEST_F(Led_Test, UnusableSpecsAreRefusedWithASentence)
     };
     for (const auto &Case : Cases) {
         std::string Error;
-        EXPECT_FALSE(Open_Led_Output(Case.Spec.c_str(), &Error)) << Case.Spec;
-        EXPECT_EQ(Error, Case.Error) << Case.Spec;
-        EXPECT_FALSE(Led_Output_Open()) << Case.Spec;
+        EXPECT_FALSE(Open_Led_Output(Case.Wanted.c_str(), &Error)) << Case.Wanted;
+        EXPECT_EQ(Error, Case.Error) << Case.Wanted;
+        EXPECT_FALSE(Led_Output_Open()) << Case.Wanted;
     }
     std::string Error;
     EXPECT_TRUE(Open_Led_Output("none", &Error));
