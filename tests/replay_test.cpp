@@ -66,6 +66,19 @@ std::vector<uint64_t> Probe_At;
 std::vector<uint16_t> Probe_Count;
 std::vector<bool> Probe_Held;
 
+/* Reads the button and then the position once, as a pass does; returns the position
+   read's carry flag. */
+bool Probe_Once(void)
+{
+    Registers R = {0x8400, 0, 0, 0, 0};
+    Bios_Interrupt(0x15, &R);
+    Probe_Held.push_back((R.Ax & 0x10) == 0);
+    R = {0x8400, 0, 0, 1, 0};
+    Bios_Interrupt(0x15, &R);
+    Probe_Count.push_back(R.Ax);
+    return R.Carry != 0;
+}
+
 /* Reads the position and the button at each instant of Probe_At. */
 void Probe_Game_Port(void)
 {
@@ -74,12 +87,7 @@ void Probe_Game_Port(void)
     for (uint64_t At : Probe_At) {
         if (At > Sim_Now_Us())
             Wait_Ms((uint16_t)((At - Sim_Now_Us()) / 1000));
-        Registers R = {0x8400, 0, 0, 0, 0};
-        Bios_Interrupt(0x15, &R);
-        Probe_Held.push_back((R.Ax & 0x10) == 0);
-        R = {0x8400, 0, 0, 1, 0};
-        Bios_Interrupt(0x15, &R);
-        Probe_Count.push_back(R.Ax);
+        Probe_Once();
     }
 }
 
@@ -141,13 +149,7 @@ TEST_F(Replay, A_Recording_Replays_Its_Reads_No_Joystick_And_Button)
                       /* The last part of a millisecond in key checks of 1 us. */
                       while (Sim_Now_Us() < At)
                           Key_Available();
-                      Registers R = {0x8400, 0, 0, 0, 0};
-                      Bios_Interrupt(0x15, &R);
-                      Probe_Held.push_back((R.Ax & 0x10) == 0);
-                      R = {0x8400, 0, 0, 1, 0};
-                      Bios_Interrupt(0x15, &R);
-                      Probe_Count.push_back(R.Ax);
-                      Probe_Carry.push_back(R.Carry != 0);
+                      Probe_Carry.push_back(Probe_Once());
                   }
               }),
               -1);

@@ -11,19 +11,6 @@
 
 #include <sstream>
 
-std::string Host_File_Text(const char *Name)
-{
-    FILE *In = fopen(Name, "rb");
-    if (!In)
-        return "<missing>";
-    std::string Content;
-    int C;
-    while ((C = fgetc(In)) != EOF)
-        Content += (char)C;
-    fclose(In);
-    return Content;
-}
-
 void Sim_Test::SetUp()
 {
     char Here[4096];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/sim/sim.h"
+#include "tests/host_file.h"
 
 struct Sim_Result {
     int Exit_Code;
@@ -24,9 +25,6 @@ struct Trace_Entry {
     uint64_t At_Us;
     std::string Text;
 };
-
-/* A host file's whole content, or "<missing>"; usable inside a run. */
-std::string Host_File_Text(const char *Name);
 
 class Sim_Test : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
    program before the screen is touched. */
 #include "pty_program.h"
 #include "recording/recording.h"
+#include "tests/host_file.h"
 
 #include <gtest/gtest.h>
 
@@ -206,18 +207,6 @@ TEST_F(Recording_Run, UnwritableFileEndsBeforeTheScreen)
     EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings));
 }
 
-std::string File_Text(const std::string &Path)
-{
-    std::string Text;
-    FILE *File = fopen(Path.c_str(), "rb");
-    if (File == nullptr)
-        return "(not there)";
-    for (int Byte; (Byte = fgetc(File)) != EOF;)
-        Text += (char)Byte;
-    fclose(File);
-    return Text;
-}
-
 TEST_F(Recording_Run, RecordingOverTheLogIsRefusedAndTheLogKept)
 {
     const struct {
@@ -243,7 +232,7 @@ TEST_F(Recording_Run, RecordingOverTheLogIsRefusedAndTheLogKept)
         EXPECT_EQ(WEXITSTATUS(Status), 2) << Path;
         EXPECT_EQ(Run.Output, "nightbeacon: cannot record: " + Path + " is the log somna.out; name another file\r\n");
         if (C.Log_There)
-            EXPECT_EQ(File_Text(Log_Path), Log) << Path << ": the log keeps every night";
+            EXPECT_EQ(Host_File_Text(Log_Path.c_str()), Log) << Path << ": the log keeps every night";
         else
             EXPECT_NE(access(Log_Path.c_str(), F_OK), 0) << Path << ": nothing was made under the log's name";
     }

@@ -3,6 +3,7 @@
    recording there, a full disk leaves a file of whole blocks, and files that are
    not recordings are told apart from recordings of another version. */
 #include "recording/recording.h"
+#include "tests/host_file.h"
 #include "tests/recording/synthetic_night.h"
 
 #include <gtest/gtest.h>
@@ -117,12 +118,6 @@ uint64_t File_Size(const std::string &Path)
     return (uint64_t)File.tellg();
 }
 
-std::string File_Bytes(const std::string &Path)
-{
-    std::ifstream File(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(File), {});
-}
-
 void Put_File(const std::string &Path, const std::string &Bytes)
 {
     std::ofstream(Path, std::ios::binary | std::ios::trunc) << Bytes;
@@ -229,8 +224,8 @@ TEST(Recording, CutAnywhereInTheLastBlockKeepsEveryBlockBefore)
     std::vector<Recording_Event> Before(All.begin(), All.begin() + (long)Whole);
     Write_Recording(Dir.File("before.rec"), Before);
     Write_Recording(Dir.File("all.rec"), All);
-    std::string Full = File_Bytes(Dir.File("all.rec"));
-    std::string Shorter = File_Bytes(Dir.File("before.rec"));
+    std::string Full = Host_File_Text(Dir.File("all.rec").c_str());
+    std::string Shorter = Host_File_Text(Dir.File("before.rec").c_str());
     ASSERT_LT(Shorter.size(), Full.size());
     ASSERT_EQ(Full.compare(0, Shorter.size(), Shorter), 0) << "blocks are written the same whatever follows";
 
@@ -248,7 +243,7 @@ TEST(Recording, CutInTheHeadIsNoRecording)
 {
     Scratch_Dir Dir;
     Write_Recording(Dir.File("a.rec"), Night_Events(100000));
-    std::string Full = File_Bytes(Dir.File("a.rec"));
+    std::string Full = Host_File_Text(Dir.File("a.rec").c_str());
     for (size_t Cut = 0; Cut < 52; Cut++) {
         Put_File(Dir.File("cut.rec"), Full.substr(0, Cut));
         Read_Back Got = Read_All(Dir.File("cut.rec"));
@@ -268,7 +263,7 @@ TEST(Recording, DamagedBlockEndsTheRecordingBeforeIt)
     Write_Recording(Dir.File("one.rec"), One);
     Write_Recording(Dir.File("all.rec"), All);
     size_t Second_Block = File_Size(Dir.File("one.rec"));
-    std::string Full = File_Bytes(Dir.File("all.rec"));
+    std::string Full = Host_File_Text(Dir.File("all.rec").c_str());
     /* A byte changed in the second block's head, then one in its compressed body. */
     for (size_t Offset : {Second_Block + 5, Second_Block + 40}) {
         std::string Damaged = Full;
@@ -287,7 +282,7 @@ TEST(Recording, OtherFilesAreToldApart)
 {
     Scratch_Dir Dir;
     Write_Recording(Dir.File("good.rec"), Night_Events(10000));
-    std::string Good = File_Bytes(Dir.File("good.rec"));
+    std::string Good = Host_File_Text(Dir.File("good.rec").c_str());
     std::string Newer = Good;
     Newer[8] = 2; /* version 2 */
     Put_File(Dir.File("text.txt"), "0 Start 12/13/26 22:00:01\r\n");
