@@ -166,7 +166,8 @@ std::string Whatif_Scenario(const std::string &Night_Path, const Whatif_Night &N
     return S;
 }
 
-bool Whatif_Count_Log(const char *Path, Whatif_Counts *Counts, std::string *Error)
+bool Whatif_Count_Log(const char *Path, Whatif_Counts *Counts, std::string *Error, std::vector<int64_t> *Cues,
+                      int64_t *Start_S)
 {
     Somna_Log_Reader *Reader = Somna_Log_Open(Path, Error);
     if (!Reader)
@@ -184,6 +185,8 @@ bool Whatif_Count_Log(const char *Path, Whatif_Counts *Counts, std::string *Erro
             Day += 86400;
             T += 86400;
         }
+        if (Last < 0 && Start_S)
+            *Start_S = T;
         Last = Now = T;
         if (R.Kind == Log_Button) {
             if (Monitoring_From < 0) {
@@ -202,6 +205,8 @@ bool Whatif_Count_Log(const char *Path, Whatif_Counts *Counts, std::string *Erro
             case Log_Leds_On:
                 Counts->Flash_Periods++;
                 Flash_From = T;
+                if (Cues)
+                    Cues->push_back(T);
                 if (Last_Cue >= 0 && (uint64_t)(T - Last_Cue) > Counts->Longest_Quiet_S)
                     Counts->Longest_Quiet_S = (uint64_t)(T - Last_Cue);
                 Last_Cue = T;

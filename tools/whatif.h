@@ -59,8 +59,11 @@ struct Whatif_Counts {
 std::string Whatif_Scenario(const std::string &Night_Path, const Whatif_Night &Night, const Whatif_Values &V,
                             int64_t Answer_Us);
 
-/* Counts a run's somna.out. False with Error set when it cannot be read. */
-bool Whatif_Count_Log(const char *Path, Whatif_Counts *Counts, std::string *Error);
+/* Counts a run's somna.out. False with Error set when it cannot be read. Cues, when
+   given, receives the time of each cue (a flash period's start) and Start_S the time
+   of the run's first record, on the counts' scale of seconds. */
+bool Whatif_Count_Log(const char *Path, Whatif_Counts *Counts, std::string *Error,
+                      std::vector<int64_t> *Cues = nullptr, int64_t *Start_S = nullptr);
 
 /* Reads what the night holds: its length, clock and first press, and for one of our
    recordings the median answer to its alarms and its own row. */

@@ -1,141 +1,52 @@
-/* nightbeacon-whatif: replays one recorded night on the virtual PC under every
+/* nightbeacon-whatif: replays recorded nights on the virtual PC under every
    combination of the parameters asked for, in parallel processes on every core, and
-   tabulates what each gave beside what the recorded night gave. */
-#include <errno.h>
-#include <fcntl.h>
+   tabulates what each gave beside what the recorded nights gave; or searches for the
+   best settings, or runs one shard of a grid, or merges shards. */
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
 
-#include "platform/sim/sim.h"
 #include "tools/whatif.h"
-
-namespace {
-
-struct Row {
-    bool Refused = false, Failed = false;
-    Whatif_Counts Counts;
-    std::string Why;
-};
-
-std::string Clock_Text(int64_t Seconds)
-{
-    if (Seconds < 0)
-        return "-";
-    char Text[16];
-    snprintf(Text, sizeof Text, "%02d:%02d:%02d", (int)(Seconds / 3600 % 24), (int)(Seconds / 60 % 60),
-             (int)(Seconds % 60));
-    return Text;
-}
-
-std::string Hours_Text(uint64_t Seconds)
-{
-    char Text[16];
-    snprintf(Text, sizeof Text, "%d:%02d", (int)(Seconds / 3600), (int)(Seconds / 60 % 60));
-    return Text;
-}
-
-std::string Minutes_Text(uint64_t Seconds)
-{
-    char Text[16];
-    snprintf(Text, sizeof Text, "%.1f", (double)Seconds / 60);
-    return Text;
-}
-
-/* The run of one combination, in a child process in Directory: its counts go back
-   to the parent through the file "counts" there, written whole or not at all. */
-[[noreturn]] void Run_Child(const std::string &Directory, const std::string &Scenario_Text)
-{
-    if (chdir(Directory.c_str()) != 0)
-        _exit(4);
-    Sim_Scenario Scenario;
-    std::string Error;
-    if (!Sim_Parse_Scenario(Scenario_Text, "whatif", &Scenario, &Error)) {
-        fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
-        _exit(4);
-    }
-    Sim_Output Output; /* no screen, no trace */
-    int Code = Sim_Run_Program(Scenario, Output);
-    if (Code != 0)
-        _exit(5);
-    Whatif_Counts C;
-    if (!Whatif_Count_Log("somna.out", &C, &Error)) {
-        fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
-        _exit(4);
-    }
-    FILE *Out = fopen("counts.part", "w");
-    if (!Out)
-        _exit(4);
-    fprintf(Out, "%u %u %u %lld %llu %llu\n", C.Detections, C.Flash_Periods, C.Alarms, (long long)C.First_Detection_S,
-            (unsigned long long)C.Flashing_S, (unsigned long long)C.Longest_Quiet_S);
-    if (fclose(Out) != 0 || rename("counts.part", "counts") != 0)
-        _exit(4);
-    _exit(0);
-}
-
-bool Read_Counts(const std::string &Directory, Whatif_Counts *C)
-{
-    FILE *In = fopen((Directory + "/counts").c_str(), "r");
-    if (!In)
-        return false;
-    long long First;
-    unsigned long long Flashing, Quiet;
-    bool Ok = fscanf(In, "%u %u %u %lld %llu %llu", &C->Detections, &C->Flash_Periods, &C->Alarms, &First, &Flashing,
-                     &Quiet) == 6;
-    fclose(In);
-    C->First_Detection_S = First;
-    C->Flashing_S = Flashing;
-    C->Longest_Quiet_S = Quiet;
-    return Ok;
-}
-
-void Remove_Run_Directory(const std::string &Directory)
-{
-    for (const char *Name : {"somna.out", "counts", "counts.part"})
-        unlink((Directory + "/" + Name).c_str());
-    rmdir(Directory.c_str());
-}
-
-std::string Absolute(const std::string &Path)
-{
-    if (!Path.empty() && Path[0] == '/')
-        return Path;
-    char Here[4096];
-    if (!getcwd(Here, sizeof Here))
-        return Path;
-    return std::string(Here) + "/" + Path;
-}
-
-} // namespace
+#include "tools/whatif_nights.h"
+#include "tools/whatif_run.h"
+#include "tools/whatif_search.h"
+#include "tools/whatif_shard.h"
 
 int main(int Argc, char **Argv)
 {
-    CLI::App App{"Replays a recorded night on the virtual PC under other parameters and tabulates the cues\n"
-                 "each combination gives, beside those of the night as recorded.",
+    CLI::App App{"Replays recorded nights on the virtual PC under other parameters and tabulates the cues\n"
+                 "each combination gives, beside those of the nights as recorded.",
                  "nightbeacon-whatif"};
-    std::string Night_Path, Answer_Text, Keep;
-    std::vector<std::string> Sets;
-    bool Csv = false;
+    std::string Night_Path, Nights_List, Answer_Text, Keep, Shard_Text, Vary_Text;
+    std::vector<std::string> Sets, Merge;
+    bool Csv = false, Per_Night = false, Search = false;
     unsigned Jobs = 0;
-    App.add_option("RECORDING", Night_Path, "a recording (nightbeacon --record), or an EDF, EDF+ or BDF file")
-        ->required();
+    size_t Budget = 200, Hold_Out = 0;
+    App.add_option("RECORDING", Night_Path, "a recording (nightbeacon --record), or an EDF, EDF+ or BDF file");
+    App.add_option("--nights", Nights_List,
+                   "LIST: a file of nights, one a line: NIGHT HYPNOGRAM [signal LABEL] [scale K] [offset C]");
     App.add_option("--set", Sets,
                    "NAME=VALUES: rem-threshold, min-rem-gap, led-delay, flash-duration, flash-delay, alarm-after or "
                    "alarm-frequency; VALUES a list 2,3,4, a range 2..6 or 120..600/60")
-        ->take_all();
+        ->allow_extra_args(false); /* one value each, so a RECORDING may follow */
     App.add_option("--answer", Answer_Text,
                    "SECONDS or never: how long the sleeper lets an alarm sound (default: the median of the "
                    "recording's own answers, 60 s without any)");
     App.add_flag("--csv", Csv, "comma-separated values instead of an aligned table");
-    App.add_option("--keep", Keep, "keep each combination's somna.out in DIR/NN/");
+    App.add_flag("--per-night", Per_Night, "with --csv, a row for each night and combination beside the totals");
+    App.add_option("--keep", Keep, "keep each run's somna.out in DIR/NN/ (DIR/NN/M/ for night M of several)");
     App.add_option("--jobs", Jobs, "parallel runs (default: one per core)");
+    App.add_option("--shard", Shard_Text, "K/N: run only the K-th of N equal parts of the grid and write its rows");
+    App.add_option("--merge", Merge, "FILE...: join the shards of one grid into its table")->take_all();
+    App.add_flag("--search", Search, "search for the best settings instead of running a grid");
+    App.add_option("--vary", Vary_Text,
+                   "NAMES: the parameters the search varies, joined by commas (default: "
+                   "rem-threshold,min-rem-gap,led-delay,flash-duration)");
+    App.add_option("--budget", Budget, "RUNS: the most combinations the search tries (default: 200)");
+    App.add_option("--hold-out", Hold_Out, "N: keep the last N nights out of the search, to score the result on");
     try {
         App.parse(Argc, Argv);
     } catch (const CLI::CallForHelp &E) {
@@ -144,224 +55,155 @@ int main(int Argc, char **Argv)
         App.exit(E);
         return 2;
     }
+    auto Usage = [](const std::string &Why) {
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Why.c_str());
+        return 2;
+    };
+    Whatif_Table_Options Table_Options;
+    Table_Options.Csv = Csv;
+    Table_Options.Per_Night = Per_Night;
 
-    std::vector<int> Indexes;
+    if (!Merge.empty()) {
+        if (!Night_Path.empty() || !Nights_List.empty() || !Sets.empty() || Search || !Shard_Text.empty())
+            return Usage("--merge takes only shards and the table's options (--csv, --per-night)");
+        Whatif_Study Study;
+        std::string Error;
+        if (!Whatif_Merge_Shards(Merge, &Study, &Error)) {
+            fprintf(stderr, "%s\n", Error.c_str());
+            return 2;
+        }
+        Whatif_Print_Study(stdout, Study, Table_Options);
+        return Whatif_Study_Failed(Study) ? 1 : 0;
+    }
+
+    if (Night_Path.empty() == Nights_List.empty())
+        return Usage("give one RECORDING or --nights LIST");
+    if (Search && (!Sets.empty() || !Shard_Text.empty() || !Keep.empty()))
+        return Usage("--search takes no --set, --shard or --keep");
+    if (!Search && (!Vary_Text.empty() || Hold_Out))
+        return Usage("--vary and --hold-out go with --search");
+
+    std::vector<int> Varied;
     std::vector<std::vector<int32_t>> Values;
     for (const std::string &Set : Sets) {
         int Index;
         std::vector<int32_t> List;
         std::string Error;
-        if (!Whatif_Parse_Set(Set, &Index, &List, &Error)) {
-            fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
-            return 2;
-        }
-        for (int Seen : Indexes) {
-            if (Seen == Index) {
-                fprintf(stderr, "nightbeacon-whatif: %s is set twice\n", Whatif_Parameter_Names[Index]);
-                return 2;
-            }
-        }
-        Indexes.push_back(Index);
+        if (!Whatif_Parse_Set(Set, &Index, &List, &Error))
+            return Usage(Error);
+        for (int Seen : Varied)
+            if (Seen == Index)
+                return Usage(std::string(Whatif_Parameter_Names[Index]) + " is set twice");
+        Varied.push_back(Index);
         Values.push_back(List);
     }
-
-    Whatif_Night Night;
-    Whatif_Counts Own;
+    size_t Part = 0, Parts = 0;
     std::string Error;
-    Night_Path = Absolute(Night_Path);
-    /* The path goes into each run's scenario as one line: a line break or a comment
-       sign in it would change what the scenario says. */
-    if (Night_Path.find_first_of("\n\r#") != std::string::npos) {
-        fprintf(stderr, "nightbeacon-whatif: a recording's path may not hold a line break or '#'\n");
-        return 2;
-    }
-    if (!Whatif_Read_Night(Night_Path, &Night, &Own, &Error)) {
-        fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
-        return 2;
-    }
-    int64_t Answer_Us = (int64_t)Night.Answer_Us;
+    if (!Shard_Text.empty() && !Whatif_Parse_Shard(Shard_Text, &Part, &Parts, &Error))
+        return Usage(Error);
+
+    int64_t Answer_Us = 0;
+    bool Answer_Given = !Answer_Text.empty();
     if (Answer_Text == "never") {
         Answer_Us = -1;
-    } else if (!Answer_Text.empty()) {
+    } else if (Answer_Given) {
         char *End;
         double Seconds = strtod(Answer_Text.c_str(), &End);
-        if (*End || Seconds < 0 || Seconds > 86400) {
-            fprintf(stderr, "nightbeacon-whatif: --answer takes SECONDS or never\n");
-            return 2;
-        }
+        if (*End || Seconds < 0 || Seconds > 86400)
+            return Usage("--answer takes SECONDS or never");
         Answer_Us = (int64_t)(Seconds * 1e6 + 0.5);
     }
 
-    std::vector<Whatif_Values> Grid = Whatif_Grid(Indexes, Values);
-    std::string Base;
-    if (!Keep.empty()) {
-        if (mkdir(Keep.c_str(), 0777) != 0 && errno != EEXIST) {
-            fprintf(stderr, "nightbeacon-whatif: cannot make %s: %s\n", Keep.c_str(), strerror(errno));
+    /* Every night is read before any run, so a bad one stops the study at once. */
+    std::vector<Whatif_Night_Source> Sources;
+    if (!Nights_List.empty()) {
+        if (!Whatif_Read_Night_List(Nights_List, &Sources, &Error)) {
+            fprintf(stderr, "%s\n", Error.c_str());
             return 2;
         }
-        Base = Keep;
     } else {
-        char Template[] = "/tmp/nightbeacon-whatif-XXXXXX";
-        if (!mkdtemp(Template)) {
-            fprintf(stderr, "nightbeacon-whatif: cannot make a working folder: %s\n", strerror(errno));
-            return 2;
-        }
-        Base = Template;
+        Whatif_Night_Source Source;
+        Source.Name = Night_Path;
+        Source.Path = Whatif_Absolute(Night_Path);
+        Sources.push_back(Source);
     }
-    int Width = Grid.size() >= 100 ? (int)std::to_string(Grid.size() - 1).size() : 2;
-    auto Directory_Of = [&](size_t I) {
-        std::string Number = std::to_string(I + 1);
-        return Base + "/" + std::string((size_t)Width > Number.size() ? (size_t)Width - Number.size() : 0, '0') + Number;
-    };
+    std::vector<Whatif_Replay_Night> Nights;
+    std::vector<Whatif_Counts> Own_Rows;
+    Hypnogram_Options Stage_Options;
+    if (!Whatif_Prepare_Nights(Sources, Answer_Given ? &Answer_Us : nullptr, Stage_Options, &Nights, &Own_Rows,
+                               &Error)) {
+        fprintf(stderr, "%s\n", Error.c_str());
+        return 2;
+    }
 
-    if (Jobs == 0) {
-        long Cores = sysconf(_SC_NPROCESSORS_ONLN);
-        Jobs = Cores > 0 ? (unsigned)Cores : 1;
-    }
-    std::vector<Row> Rows(Grid.size());
-    std::vector<pid_t> Running;
-    std::vector<size_t> Running_Index;
-    size_t Next = 0, Done = 0, To_Run = 0;
-    for (size_t I = 0; I < Grid.size(); I++) {
-        Rows[I].Refused = !Whatif_Accepted(Grid[I]);
-        To_Run += !Rows[I].Refused;
-    }
-    bool Progress = isatty(2);
-    fflush(stdout);
-    while (Done < To_Run) {
-        while (Running.size() < Jobs && Next < Grid.size()) {
-            size_t I = Next++;
-            if (Rows[I].Refused)
-                continue;
-            std::string Directory = Directory_Of(I);
-            if (mkdir(Directory.c_str(), 0777) != 0 && errno != EEXIST) {
-                fprintf(stderr, "nightbeacon-whatif: cannot make %s: %s\n", Directory.c_str(), strerror(errno));
-                return 2;
-            }
-            unlink((Directory + "/somna.out").c_str());
-            unlink((Directory + "/counts").c_str());
-            std::string Scenario = Whatif_Scenario(Night_Path, Night, Grid[I], Answer_Us);
-            pid_t Child = fork();
-            if (Child == 0)
-                Run_Child(Directory, Scenario);
-            if (Child < 0) {
-                fprintf(stderr, "nightbeacon-whatif: cannot start a run: %s\n", strerror(errno));
-                return 2;
-            }
-            Running.push_back(Child);
-            Running_Index.push_back(I);
-        }
-        int Status;
-        pid_t Ended = wait(&Status);
-        if (Ended < 0)
-            break;
-        for (size_t K = 0; K < Running.size(); K++) {
-            if (Running[K] != Ended)
-                continue;
-            size_t I = Running_Index[K];
-            Running.erase(Running.begin() + (long)K);
-            Running_Index.erase(Running_Index.begin() + (long)K);
-            bool Ok = WIFEXITED(Status) && WEXITSTATUS(Status) == 0 && Read_Counts(Directory_Of(I), &Rows[I].Counts);
-            if (!Ok) {
-                Rows[I].Failed = true;
-                Rows[I].Why = WIFEXITED(Status) && WEXITSTATUS(Status) == 5 ? "did not end" : "failed";
-            }
-            if (Keep.empty())
-                Remove_Run_Directory(Directory_Of(I));
-            else
-                unlink((Directory_Of(I) + "/counts").c_str());
-            Done++;
-            if (Progress)
-                fprintf(stderr, "\r%zu of %zu runs done", Done, To_Run);
-            break;
-        }
-    }
-    if (Progress)
-        fprintf(stderr, "\r%*s\r", 40, "");
-    if (Keep.empty())
-        rmdir(Base.c_str());
+    Whatif_Run_Options Run_Options;
+    Run_Options.Jobs = Jobs;
+    Run_Options.Keep = Keep;
 
-    /* The table: the parameters that vary, then the counts. */
-    std::vector<std::string> Head;
-    for (int Index : Indexes)
-        Head.push_back(Whatif_Parameter_Names[Index]);
-    const char *Count_Head[] = {"detections", "flash periods", "alarms", "first detection", "minutes flashing",
-                                "longest quiet"};
-    for (const char *H : Count_Head)
-        Head.push_back(H);
-    std::vector<std::vector<std::string>> Table;
-    auto Count_Cells = [&](std::vector<std::string> *Cells, const Row &R) {
-        if (R.Refused || R.Failed) {
-            Cells->push_back(R.Refused ? "refused" : R.Why);
-            for (int K = 1; K < 6; K++)
-                Cells->push_back("");
-            return;
+    if (Search) {
+        Whatif_Search_Options Options;
+        Options.Budget = Budget;
+        Options.Hold_Out = Hold_Out;
+        if (!Whatif_Parse_Vary(Vary_Text, &Options.Vary, &Error))
+            return Usage(Error);
+        if (Hold_Out >= Nights.size())
+            return Usage("--hold-out must leave at least one night to search");
+        return Whatif_Search_Nights(stdout, Nights, Options, Run_Options);
+    }
+
+    Whatif_Study Study;
+    Study.Varied = Varied;
+    Study.Grid = Whatif_Grid(Varied, Values);
+    for (const Whatif_Replay_Night &Night : Nights)
+        Study.Night_Names.push_back(Night.Name);
+    Study.Has_Own_Rows = true;
+    for (const Whatif_Replay_Night &Night : Nights)
+        Study.Has_Own_Rows = Study.Has_Own_Rows && Night.Facts.Has_Own_Row;
+    for (size_t N = 0; Study.Has_Own_Rows && N < Nights.size(); N++) {
+        Study.Own.push_back(Whatif_Result());
+        Study.Own.back().Counts = Own_Rows[N];
+    }
+    Study.Scored = Nights[0].Has_Hypnogram;
+
+    size_t From = 0, To = Study.Grid.size();
+    if (Parts)
+        Whatif_Shard_Rows(Study.Grid.size(), Part, Parts, &From, &To);
+    std::vector<Whatif_Task> Tasks;
+    std::vector<size_t> Task_Slot;
+    int Width = Study.Grid.size() >= 100 ? (int)std::to_string(Study.Grid.size() - 1).size() : 2;
+    for (size_t I = From; I < To; I++) {
+        if (!Whatif_Accepted(Study.Grid[I]))
+            continue;
+        for (size_t N = 0; N < Nights.size(); N++) {
+            Tasks.push_back({N, Study.Grid[I]});
+            Task_Slot.push_back(I * Nights.size() + N);
+            char Name[64];
+            snprintf(Name, sizeof Name, "%0*zu", Width, I + 1);
+            Run_Options.Keep_Names.push_back(Nights.size() > 1 ? std::string(Name) + "/" + std::to_string(N + 1)
+                                                               : std::string(Name));
         }
-        const Whatif_Counts &C = R.Counts;
-        Cells->push_back(std::to_string(C.Detections));
-        Cells->push_back(std::to_string(C.Flash_Periods));
-        Cells->push_back(std::to_string(C.Alarms));
-        Cells->push_back(Clock_Text(C.First_Detection_S));
-        Cells->push_back(Minutes_Text(C.Flashing_S));
-        Cells->push_back(Hours_Text(C.Longest_Quiet_S));
-    };
-    if (Night.Has_Own_Row) {
-        std::vector<std::string> Cells;
-        for (size_t K = 0; K < Indexes.size(); K++)
-            Cells.push_back(K == 0 ? "as recorded" : "");
-        if (Indexes.empty())
-            Head.insert(Head.begin(), ""), Cells.push_back("as recorded");
-        Row Own_Row;
-        Own_Row.Counts = Own;
-        Count_Cells(&Cells, Own_Row);
-        Table.push_back(Cells);
-    } else if (Indexes.empty()) {
-        Head.insert(Head.begin(), "");
     }
-    for (size_t I = 0; I < Grid.size(); I++) {
-        std::vector<std::string> Cells;
-        if (Indexes.empty())
-            Cells.push_back("defaults");
-        for (int Index : Indexes)
-            Cells.push_back(std::to_string(Grid[I].Value[Index]));
-        Count_Cells(&Cells, Rows[I]);
-        Table.push_back(Cells);
+    Whatif_Progress Progress;
+    Whatif_Progress_Begin(&Progress, Tasks.size());
+    std::vector<Whatif_Result> Results;
+    bool Ran = Whatif_Run_Tasks(Nights, Tasks, Run_Options, &Progress, &Results, &Error);
+    Whatif_Progress_End(&Progress);
+    if (!Ran) {
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
+        return 2;
     }
-    if (Csv) {
-        auto Line = [](const std::vector<std::string> &Cells) {
-            for (size_t K = 0; K < Cells.size(); K++)
-                printf("%s%s", K ? "," : "", Cells[K].c_str());
-            printf("\n");
-        };
-        Line(Head);
-        for (const auto &Cells : Table)
-            Line(Cells);
-    } else {
-        std::vector<size_t> Widths(Head.size());
-        for (size_t K = 0; K < Head.size(); K++)
-            Widths[K] = Head[K].size();
-        for (const auto &Cells : Table)
-            for (size_t K = 0; K < Cells.size(); K++)
-                Widths[K] = std::max(Widths[K], Cells[K].size());
-        /* The "as recorded" label may run over the parameter columns. */
-        auto Line = [&](const std::vector<std::string> &Cells) {
-            std::string Text;
-            for (size_t K = 0; K < Cells.size(); K++) {
-                if (K)
-                    Text += "  ";
-                size_t Pad = Widths[K] > Cells[K].size() ? Widths[K] - Cells[K].size() : 0;
-                Text += std::string(Pad, ' ') + Cells[K];
-            }
-            while (!Text.empty() && Text.back() == ' ')
-                Text.pop_back();
-            printf("%s\n", Text.c_str());
-        };
-        Line(Head);
-        for (const auto &Cells : Table)
-            Line(Cells);
-    }
-    for (const Row &R : Rows)
-        if (R.Failed)
+    Study.Results.assign(Study.Grid.size() * Nights.size(), Whatif_Result());
+    for (size_t K = 0; K < Tasks.size(); K++)
+        Study.Results[Task_Slot[K]] = Results[K];
+
+    if (Parts) {
+        std::vector<std::string> Spec = Whatif_Shard_Spec(Sources, Varied, Values, Answer_Given ? Answer_Text : "", "");
+        if (!Whatif_Write_Shard(stdout, Spec, Study, Part, Parts, From, To)) {
+            fprintf(stderr, "nightbeacon-whatif: cannot write the shard\n");
             return 1;
-    return 0;
+        }
+    } else {
+        Whatif_Print_Study(stdout, Study, Table_Options);
+    }
+    return Whatif_Study_Failed(Study) ? 1 : 0;
 }

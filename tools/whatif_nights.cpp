@@ -1,0 +1,205 @@
+/* The reader of a what-if's night list: one night a line with its hypnogram and how
+   its sensor is read, paths relative to the list. */
+#include "tools/whatif_nights.h"
+
+#include <errno.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace {
+
+/* The words of one line: separated by blanks, a word in double quotes may hold blanks,
+   a word that begins with '#' begins a comment. False with Error set. */
+bool Split_Line(const std::string &Line, std::vector<std::string> *Words, std::string *Error)
+{
+    Words->clear();
+    size_t I = 0;
+    for (;;) {
+        while (I < Line.size() && (Line[I] == ' ' || Line[I] == '\t' || Line[I] == '\r'))
+            I++;
+        if (I == Line.size() || Line[I] == '#')
+            return true;
+        std::string Word;
+        if (Line[I] == '"') {
+            size_t Close = Line.find('"', I + 1);
+            if (Close == std::string::npos) {
+                *Error = "a quote is not closed";
+                return false;
+            }
+            Word = Line.substr(I + 1, Close - I - 1);
+            I = Close + 1;
+            if (I < Line.size() && Line[I] != ' ' && Line[I] != '\t' && Line[I] != '\r') {
+                *Error = "a quoted word runs on after its closing quote";
+                return false;
+            }
+        } else {
+            while (I < Line.size() && Line[I] != ' ' && Line[I] != '\t' && Line[I] != '\r')
+                Word += Line[I++];
+        }
+        if (Word.empty()) {
+            *Error = "an empty path";
+            return false;
+        }
+        Words->push_back(Word);
+    }
+}
+
+std::string Folder_Of(const std::string &Path)
+{
+    size_t Slash = Path.rfind('/');
+    if (Slash == std::string::npos)
+        return "";
+    return Slash == 0 ? "/" : Path.substr(0, Slash);
+}
+
+} // namespace
+
+std::string Whatif_Absolute(const std::string &Path, const std::string &Base)
+{
+    if (!Path.empty() && Path[0] == '/')
+        return Path;
+    std::string Folder = Base;
+    if (Folder.empty() || Folder[0] != '/') {
+        char Here[4096];
+        if (!getcwd(Here, sizeof Here))
+            return Path;
+        Folder = Folder.empty() ? std::string(Here) : std::string(Here) + "/" + Folder;
+    }
+    if (Folder.back() != '/')
+        Folder += '/';
+    return Folder + Path;
+}
+
+bool Whatif_Parse_Number(const std::string &Text, double *Value)
+{
+    if (Text.empty() || Text.find_first_not_of("+-0123456789.eE") != std::string::npos)
+        return false;
+    char *End;
+    errno = 0;
+    *Value = strtod(Text.c_str(), &End);
+    return *End == 0 && errno == 0 && isfinite(*Value);
+}
+
+bool Whatif_Read_Night_List(const std::string &List_Path, std::vector<Whatif_Night_Source> *Nights,
+                            std::string *Error)
+{
+    Nights->clear();
+    std::ifstream In(List_Path, std::ios::binary);
+    if (!In) {
+        *Error = List_Path + ": " + strerror(errno ? errno : ENOENT);
+        return false;
+    }
+    std::string Base = Folder_Of(List_Path);
+    std::string Line;
+    int Number = 0;
+    while (std::getline(In, Line)) {
+        Number++;
+        std::string Where = List_Path + ":" + std::to_string(Number) + ": ";
+        std::vector<std::string> Words;
+        std::string Why;
+        if (!Split_Line(Line, &Words, &Why)) {
+            *Error = Where + Why;
+            return false;
+        }
+        if (Words.empty())
+            continue;
+        if (Words.size() < 2) {
+            *Error = Where + "a night needs its hypnogram (or - for none)";
+            return false;
+        }
+        Whatif_Night_Source Night;
+        Night.Name = Words[0];
+        Night.Path = Whatif_Absolute(Words[0], Base);
+        if (Words[1] != "-")
+            Night.Hypnogram = Whatif_Absolute(Words[1], Base);
+        for (size_t K = 2; K < Words.size(); K += 2) {
+            const std::string &Key = Words[K];
+            std::string *Field = Key == "signal" ? &Night.Signal
+                                 : Key == "scale" ? &Night.Scale
+                                 : Key == "offset" ? &Night.Offset
+                                                   : nullptr;
+            if (!Field) {
+                *Error = Where + "'" + Key + "' is not signal, scale or offset";
+                return false;
+            }
+            if (K + 1 == Words.size()) {
+                *Error = Where + Key + " needs a value";
+                return false;
+            }
+            if (!Field->empty()) {
+                *Error = Where + Key + " is given twice";
+                return false;
+            }
+            double Number_Value;
+            if (Field != &Night.Signal && !Whatif_Parse_Number(Words[K + 1], &Number_Value)) {
+                *Error = Where + Key + " takes a number, not '" + Words[K + 1] + "'";
+                return false;
+            }
+            *Field = Words[K + 1];
+        }
+        Nights->push_back(Night);
+    }
+    if (In.bad()) {
+        *Error = List_Path + ": " + strerror(errno);
+        return false;
+    }
+    if (Nights->empty()) {
+        *Error = List_Path + ": holds no night";
+        return false;
+    }
+    return true;
+}
+
+bool Whatif_Prepare_Nights(const std::vector<Whatif_Night_Source> &Sources, const int64_t *Answer_Us,
+                           const Hypnogram_Options &Stage_Options,
+                           std::vector<Whatif_Replay_Night> *Nights, std::vector<Whatif_Counts> *Own_Rows,
+                           std::string *Error)
+{
+    Nights->clear();
+    Own_Rows->clear();
+    for (const Whatif_Night_Source &Source : Sources) {
+        /* The path goes into each run's scenario as one line: a line break or a comment
+           sign in it would change what the scenario says. */
+        if (Source.Path.find_first_of("\n\r#") != std::string::npos) {
+            *Error = Source.Path + ": a night's path may not hold a line break or '#'";
+            return false;
+        }
+        Whatif_Replay_Night Night;
+        Night.Name = Source.Name;
+        Night.Path = Source.Path;
+        Whatif_Counts Own;
+        std::string Why;
+        if (access(Source.Path.c_str(), R_OK) != 0) {
+            *Error = Source.Path + ": " + strerror(errno);
+            return false;
+        }
+        if (!Whatif_Read_Night(Source.Path, &Night.Facts, &Own, &Why)) {
+            /* The readers name the file themselves, as "PATH: why" or "'PATH' is ...". */
+            std::string Quoted = "'" + Source.Path + "' ";
+            if (Why.compare(0, Quoted.size(), Quoted) == 0)
+                Why = Why.substr(Quoted.size());
+            *Error = Why.compare(0, Source.Path.size() + 2, Source.Path + ": ") == 0 ? Why : Source.Path + ": " + Why;
+            return false;
+        }
+        Night.Answer_Us = Answer_Us ? *Answer_Us : (int64_t)Night.Facts.Answer_Us;
+        if (Source.Hypnogram.empty() != Sources[0].Hypnogram.empty()) {
+            *Error = (Source.Hypnogram.empty() ? Source.Name : Sources[0].Name) +
+                     ": has no hypnogram, while other nights have: give every night its hypnogram, or none";
+            return false;
+        }
+        if (!Source.Hypnogram.empty()) {
+            if (!Hypnogram_Read(Source.Hypnogram, Stage_Options, &Night.Stages, &Why)) {
+                *Error = Why;
+                return false;
+            }
+            Night.Has_Hypnogram = true;
+        }
+        Nights->push_back(Night);
+        Own_Rows->push_back(Own);
+    }
+    return true;
+}

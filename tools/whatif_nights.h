@@ -1,0 +1,47 @@
+/* The nights of a what-if: one from the command line, or many from a list file of one
+   night a line (docs/whatif.md#night-lists):
+
+       NIGHT HYPNOGRAM [signal LABEL] [scale K] [offset C]   # a comment
+
+   Paths are taken relative to the list file; "-" for HYPNOGRAM means none. */
+#ifndef NIGHTBEACON_WHATIF_NIGHTS_H
+#define NIGHTBEACON_WHATIF_NIGHTS_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/whatif_run.h"
+
+struct Whatif_Night_Source {
+    std::string Name;          /* NIGHT as written: how the night is named in rows */
+    std::string Path;          /* absolute */
+    std::string Hypnogram;     /* absolute; empty for none */
+    std::string Signal;        /* the EDF signal that is the sensor; empty: "Sensor" */
+    std::string Scale, Offset; /* as written, checked as numbers; empty: not given */
+};
+
+/* Reads a list file. False with Error "LIST:LINE: what is wrong" (or "LIST: why"
+   when it cannot be read); a list without a night is refused too. */
+bool Whatif_Read_Night_List(const std::string &List_Path, std::vector<Whatif_Night_Source> *Nights,
+                            std::string *Error);
+
+/* PATH made absolute against the folder Base (the current folder when Base is empty). */
+std::string Whatif_Absolute(const std::string &Path, const std::string &Base = "");
+
+/* A number as scale and offset take it: a decimal fraction with an optional sign and
+   exponent, nothing after it. */
+bool Whatif_Parse_Number(const std::string &Text, double *Value);
+
+/* Reads what each night holds, before any run: a night that cannot be read, or whose
+   path a scenario cannot carry, is refused with Error "FILE: why". Answer_Us, when not
+   empty, is the virtual sleeper's answer for every night (negative: never);
+   otherwise each night's own. The hypnograms are read too, all with Stage_Options:
+   either every night has one or none. */
+bool Whatif_Prepare_Nights(const std::vector<Whatif_Night_Source> &Sources, const int64_t *Answer_Us,
+                           const Hypnogram_Options &Stage_Options,
+                           std::vector<Whatif_Replay_Night> *Nights, std::vector<Whatif_Counts> *Own_Rows,
+                           std::string *Error);
+
+#endif

@@ -1,0 +1,99 @@
+/* The runs of a what-if: each night replayed under each combination in a process of
+   its own, as many at once as asked; the result of a run as one line of text (how a
+   run hands it back, and how a shard keeps it); the progress line; and the table or
+   CSV of a study's results, whether they were run here or merged from shards. */
+#ifndef NIGHTBEACON_WHATIF_RUN_H
+#define NIGHTBEACON_WHATIF_RUN_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/night_score.h"
+#include "tools/whatif.h"
+
+/* A night ready to be replayed. */
+struct Whatif_Replay_Night {
+    std::string Name;  /* as the user named it */
+    std::string Path;  /* absolute, without line breaks or '#' */
+    Whatif_Night Facts;
+    int64_t Answer_Us = 60000000; /* the virtual sleeper's answer; negative: never */
+    bool Has_Hypnogram = false;
+    Hypnogram Stages;
+};
+
+/* What one run gave: its counts and, against the night's hypnogram, its score; or
+   why it gave none. */
+struct Whatif_Result {
+    bool Failed = false;
+    std::string Why; /* "failed", "did not end" */
+    Whatif_Counts Counts;
+    bool Scored = false;
+    Night_Score Score;
+    std::vector<int64_t> Waits_Ms; /* each cued REM period's wait for its first cue */
+};
+
+/* The score of several runs taken as one night: the counts added, the median wait
+   over every cued period of them all. */
+Night_Score Whatif_Total_Score(const std::vector<const Whatif_Result *> &Results);
+
+/* A result as one line, and back. */
+std::string Whatif_Result_Text(const Whatif_Result &R);
+bool Whatif_Parse_Result(const std::string &Text, Whatif_Result *R);
+
+/* One night under one combination. */
+struct Whatif_Task {
+    size_t Night;
+    Whatif_Values Values;
+};
+
+/* The progress line on standard error, when it is a terminal: runs done of all,
+   time elapsed and time left. */
+struct Whatif_Progress {
+    bool Shown = false;
+    double Started_S = 0;
+    size_t Done = 0, Total = 0;
+};
+void Whatif_Progress_Begin(Whatif_Progress *P, size_t Total);
+void Whatif_Progress_Step(Whatif_Progress *P);
+void Whatif_Progress_End(Whatif_Progress *P);
+
+struct Whatif_Run_Options {
+    unsigned Jobs = 0;      /* 0: one per core */
+    std::string Keep;       /* keep each run's somna.out under this folder; empty: none */
+    std::vector<std::string> Keep_Names; /* per task: its folder under Keep */
+};
+
+/* Runs every task and gives one result per task, in the tasks' order. False with
+   Error set when no run could be started (a working folder, a process). */
+bool Whatif_Run_Tasks(const std::vector<Whatif_Replay_Night> &Nights, const std::vector<Whatif_Task> &Tasks,
+                      const Whatif_Run_Options &Options, Whatif_Progress *Progress,
+                      std::vector<Whatif_Result> *Results, std::string *Error);
+
+/* A study: the grid over the nights. Results[Row * Nights + Night], empty for a
+   row the dialog refuses. */
+struct Whatif_Study {
+    std::vector<int> Varied;            /* parameter indexes, in the order of --set */
+    std::vector<Whatif_Values> Grid;
+    std::vector<std::string> Night_Names;
+    bool Has_Own_Rows = false;          /* every night is a recording with its own row */
+    std::vector<Whatif_Result> Own;     /* per night */
+    bool Scored = false;                /* every night has its hypnogram */
+    std::vector<Whatif_Result> Results;
+};
+
+struct Whatif_Table_Options {
+    bool Csv = false;
+    bool Per_Night = false; /* CSV: a row per night and combination beside the totals */
+};
+
+/* Prints the table (or CSV) of a study to Out. */
+void Whatif_Print_Study(FILE *Out, const Whatif_Study &Study, const Whatif_Table_Options &Options);
+
+/* True when a row of the study has a failed run. */
+bool Whatif_Study_Failed(const Whatif_Study &Study);
+
+#endif
