@@ -16,6 +16,7 @@
 #include "platform/sim/sim.h"
 #include "recording/recording.h"
 #include "tools/whatif.h"
+#include "tests/whatif/whatif_command.h"
 
 namespace {
 
@@ -165,29 +166,6 @@ void Write_Short_Night(const std::string &Path)
     Recording_Finish(W);
 }
 
-std::string Run_Command(const std::string &Arguments, int *Code)
-{
-    std::string Command = std::string(WHATIF_COMMAND) + " 2>/dev/null " + Arguments;
-    FILE *Pipe = popen(Command.c_str(), "r");
-    std::string Out;
-    char Buffer[4096];
-    size_t N;
-    while ((N = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0)
-        Out.append(Buffer, N);
-    int Status = pclose(Pipe);
-    *Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-    return Out;
-}
-
-std::vector<std::string> Lines_Of(const std::string &Text)
-{
-    std::vector<std::string> Lines;
-    std::istringstream In(Text);
-    std::string Line;
-    while (std::getline(In, Line))
-        Lines.push_back(Line);
-    return Lines;
-}
 
 std::string Csv_Counts(const Whatif_Counts &C)
 {
