@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/night_score.h"
 #include "tools/somna_log.h"
 
 /* Times are seconds since the midnight before the run's first record: a run that
@@ -140,6 +141,7 @@ struct Report_Page {
     bool Compare;                         /* one shared time axis, stacked charts */
     const Report_Recording *Recording;    /* drawn above the first chart; may be null */
     std::vector<const Report_Log *> Logs; /* for the unreadable lines */
+    const Hypnogram *Stages = nullptr;    /* drawn under each chart and scored; may be null */
 };
 
 /* The self-contained page: no script, no external file. */
@@ -147,10 +149,24 @@ std::string Report_Html(const Report_Page &Page);
 /* Every text from outside (a log line, a file name) goes through this on its way in. */
 std::string Report_Escape(const std::string &Text);
 
-/* The facts of a run as named rows, for the page's table and the text summary. */
-std::vector<std::pair<std::string, std::string>> Report_Rows(const Report_Log &Log, const Report_Run &Run);
+/* The facts of a run as named rows, for the page's table and the text summary; with a
+   hypnogram, its place and the score of the run against it. */
+std::vector<std::pair<std::string, std::string>> Report_Rows(const Report_Log &Log, const Report_Run &Run,
+                                                             const Hypnogram *Stages = nullptr);
 /* The text summary of one run, as printed on standard output. */
-std::string Report_Run_Text(const Report_Log &Log, const Report_Run &Run);
+std::string Report_Run_Text(const Report_Log &Log, const Report_Run &Run, const Hypnogram *Stages = nullptr);
+
+/* The score of a run's cues (its flash periods' starts) against the hypnogram placed
+   beside it. */
+Night_Score Report_Score_Run(const Report_Run &Run, const Hypnogram &H);
+/* The hypnogram under a run's chart, on the chart's axis From..To, whose plot spans
+   Width units from Left. */
+std::string Report_Hypnogram_Strip(const Report_Run &Run, const Hypnogram &H, Report_Time From, Report_Time To,
+                                   int Left, int Width);
+/* The time of day of a time on a run's clock in milliseconds, before it as well. */
+std::string Report_Clock_Of_Ms(int64_t Ms);
+/* The strip's colours and the score's definitions, for the page's legend. */
+std::string Report_Score_Legend(void);
 /* Text from a log or a file name for a terminal: control bytes shown by their value. */
 std::string Report_Printable(const std::string &Text);
 /* 23:05:07, the hour without a leading zero, for any time (past midnight as well). */
