@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 
 #include "platform/sim/sim.h"
 #include "recording/recording.h"
+#include "tools/report.h"
 #include "tools/whatif.h"
 
 namespace {
@@ -99,7 +101,10 @@ protected:
     std::string Directory;
 };
 
-TEST_F(Whatif_Files, A_Log_Counts_Detections_Flashing_Alarms_And_Quiet_Past_Midnight)
+/* The figures of a log, past midnight: flashing counts the alarm that follows a flash
+   period with the LEDs still flashing, and the longest stretch without a cue runs
+   from the end of one cue to the start of the next (or the run's end). */
+TEST_F(Whatif_Files, A_Logs_Figures_Past_Midnight)
 {
     std::string Path = Directory + "/somna.out";
     std::ofstream(Path, std::ios::binary)
@@ -114,16 +119,17 @@ TEST_F(Whatif_Files, A_Log_Counts_Detections_Flashing_Alarms_And_Quiet_Past_Midn
            "# 4  0:14:30 Button Pressed\r\n"
            "#    0:20: 0 Alarm Reset\r\n"
            "# 0  1: 0: 0 File Closed\r\n";
-    Whatif_Counts C;
+    Night_Figures F;
     std::string Error;
-    ASSERT_TRUE(Whatif_Count_Log(Path.c_str(), &C, &Error)) << Error;
-    EXPECT_EQ(C.Detections, 2u);
-    EXPECT_EQ(C.Flash_Periods, 2u);
-    EXPECT_EQ(C.Alarms, 1u);
-    EXPECT_EQ(C.First_Detection_S, (23 * 60 + 55) * 60);
-    EXPECT_EQ(C.Flashing_S, 180u + 240u);
-    /* Cues at 23:55:30 and 0:10:30; monitoring from 23:50, the night ends at 1:00. */
-    EXPECT_EQ(C.Longest_Quiet_S, 49u * 60 + 30);
+    ASSERT_TRUE(Night_Figures_Read_Log(Path.c_str(), 0, nullptr, &F, &Error)) << Error;
+    EXPECT_EQ(F.Detections, 2u);
+    EXPECT_EQ(F.Flash_Periods, 2u);
+    EXPECT_EQ(F.Alarms, 1u);
+    EXPECT_EQ(F.First_Detection_S, (23 * 60 + 55) * 60);
+    EXPECT_EQ(F.Flashing_S, 180 + 240);
+    /* Quiet from 0:14:30, when the alarm was answered, to the end at 1:00. */
+    EXPECT_EQ(F.Longest_Quiet_S, 45 * 60 + 30);
+    EXPECT_EQ(F.Longest_Quiet_From_S, 86400 + 14 * 60 + 30);
 }
 
 /* A short night written with the recording writer: eyes at rest, the press that
@@ -189,18 +195,12 @@ std::vector<std::string> Lines_Of(const std::string &Text)
     return Lines;
 }
 
-std::string Csv_Counts(const Whatif_Counts &C)
+std::string Csv_Figures(const Night_Figures &F)
 {
     char Text[160];
-    std::string First = "-";
-    if (C.First_Detection_S >= 0) {
-        char Clock[16];
-        snprintf(Clock, sizeof Clock, "%02d:%02d:%02d", (int)(C.First_Detection_S / 3600 % 24),
-                 (int)(C.First_Detection_S / 60 % 60), (int)(C.First_Detection_S % 60));
-        First = Clock;
-    }
-    snprintf(Text, sizeof Text, "%u,%u,%u,%s,%.1f,%d:%02d", C.Detections, C.Flash_Periods, C.Alarms, First.c_str(),
-             (double)C.Flashing_S / 60, (int)(C.Longest_Quiet_S / 3600), (int)(C.Longest_Quiet_S / 60 % 60));
+    snprintf(Text, sizeof Text, "%u,%u,%u,%s,%lld,%lld", F.Detections, F.Flash_Periods, F.Alarms,
+             F.First_Detection_S < 0 ? "-" : Report_Clock(F.First_Detection_S).c_str(), (long long)F.Flashing_S,
+             (long long)F.Longest_Quiet_S);
     return Text;
 }
 
@@ -210,14 +210,18 @@ TEST_F(Whatif_Files, The_Recorded_Row_And_Each_Combination_As_A_Run_Of_Its_Own)
     Write_Short_Night(Night_Path);
 
     Whatif_Night Night;
-    Whatif_Counts Own;
     std::string Error;
-    ASSERT_TRUE(Whatif_Read_Night(Night_Path, &Night, &Own, &Error)) << Error;
+    ASSERT_TRUE(Whatif_Read_Night(Night_Path, Whatif_Grid({}, {})[0], &Night, &Error)) << Error;
     EXPECT_TRUE(Night.Has_Own_Row);
     EXPECT_EQ(Night.First_Press_Us, 5000001u);
     EXPECT_EQ(Night.Answer_Us, 40000000u) << "from the alarm's tone to the press that answered it";
     EXPECT_EQ(Night.Clock_Us, 23 * 3600ull * 1000000);
-    EXPECT_EQ(Csv_Counts(Own), "1,1,1,23:07:10,3.0,0:12") << "the hand's flashing before the press is no cue";
+    /* The LEDs came on at 23:07:10, a detection 30.65 s (31 x 18 ticks) before; the
+       flash period ends with its beeps at 23:10:11; the alarm sounds from 23:11:40 to
+       its answer at 23:12:20; the last read is at 23:19:59. */
+    EXPECT_EQ(Csv_Figures(Night_Figures_Of(Night.Own)), "1,1,1,23:06:39,221,459")
+        << "the hand's flashing before the press is no cue";
+    EXPECT_EQ(Night.Monitoring_Read_Us, 1100u) << "the reads while monitoring, not while the LEDs flash";
 
     int Code;
     std::string Out = Run_Command("--csv --keep " + Directory + "/kept --set alarm-after=1,3 --set min-rem-gap=100,300 " +
@@ -227,8 +231,8 @@ TEST_F(Whatif_Files, The_Recorded_Row_And_Each_Combination_As_A_Run_Of_Its_Own)
     std::vector<std::string> Lines = Lines_Of(Out);
     ASSERT_EQ(Lines.size(), 6u) << Out;
     EXPECT_EQ(Lines[0], "alarm-after,min-rem-gap,flash-duration,detections,flash periods,alarms,first detection,"
-                        "minutes flashing,longest quiet");
-    EXPECT_EQ(Lines[1], "as recorded,,,1,1,1,23:07:10,3.0,0:12");
+                        "flashing for REM (s),longest stretch without a cue (s)");
+    EXPECT_EQ(Lines[1], "as recorded,,,1,1,1,23:06:39,221,459");
     /* A minimum gap below Flash_Duration + Led_Delay is refused by the dialog. */
     EXPECT_EQ(Lines[2], "1,100,180,refused,,,,,");
     EXPECT_EQ(Lines[4], "3,100,180,refused,,,,,");
@@ -246,11 +250,11 @@ TEST_F(Whatif_Files, The_Recorded_Row_And_Each_Combination_As_A_Run_Of_Its_Own)
         ASSERT_NE(getcwd(Here, sizeof Here), nullptr);
         ASSERT_EQ(chdir(Run_Directory.c_str()), 0);
         EXPECT_EQ(Sim_Run_Program(Scenario, Sim_Output()), 0);
-        Whatif_Counts C;
-        EXPECT_TRUE(Whatif_Count_Log("somna.out", &C, &Error)) << Error;
+        Night_Figures C;
+        EXPECT_TRUE(Night_Figures_Read_Log("somna.out", 0, nullptr, &C, &Error)) << Error;
         ASSERT_EQ(chdir(Here), 0);
         std::string Values = std::to_string(Grid[I].Value[4]) + "," + std::to_string(Grid[I].Value[3]) + ",180,";
-        EXPECT_EQ(Lines[I + 2], Values + Csv_Counts(C));
+        EXPECT_EQ(Lines[I + 2], Values + Csv_Figures(C));
         /* The somna.out kept for the row is the same night. */
         std::string Kept = Directory + "/kept/0" + std::to_string(I + 1) + "/somna.out";
         std::ifstream A(Kept, std::ios::binary), B(Run_Directory + "/somna.out", std::ios::binary);
@@ -268,7 +272,11 @@ TEST_F(Whatif_Files, The_Recorded_Row_And_Each_Combination_As_A_Run_Of_Its_Own)
     Out = Run_Command("--set alarm-after=1,3 --set min-rem-gap=100,300 --set flash-duration=180 " + Night_Path, &Code);
     EXPECT_EQ(Code, 0);
     Lines = Lines_Of(Out);
-    ASSERT_EQ(Lines.size(), 6u) << Out;
+    ASSERT_EQ(Lines.size(), 7u) << Out;
+    /* Under the table, how well the run at the recorded settings (the defaults here)
+       gives the night back. */
+    EXPECT_EQ(Lines.back().substr(0, 14), "replay check: ") << Out;
+    Lines.pop_back();
     size_t Column = Lines[0].find("detections") + std::string("detections").size();
     for (const std::string &Line : Lines) {
         if (Line.find("refused") == std::string::npos) {
@@ -302,6 +310,72 @@ TEST_F(Whatif_Files, Wrong_Usage_Ends_With_Code_2)
     std::string Help = Run_Command("--help", &Code);
     EXPECT_EQ(Code, 0);
     EXPECT_NE(Help.find("--set"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+/* The value of a row "NAME: VALUE" of the report's summary. */
+std::string Summary_Row(const std::string &Summary, const std::string &Name)
+{
+    for (const std::string &Line : Lines_Of(Summary))
+        if (Line.compare(0, Name.size() + 2, Name + ": ") == 0)
+            return Line.substr(Name.size() + 2);
+    return "(no row " + Name + ")";
+}
+
+/* The cells of an aligned table's line: columns are two spaces or more apart. */
+std::vector<std::string> Cells_Of(const std::string &Line)
+{
+    std::vector<std::string> Cells;
+    std::istringstream In(std::regex_replace(Line, std::regex("  +"), "\t"));
+    std::string Cell;
+    while (std::getline(In, Cell, '\t'))
+        if (!Cell.empty())
+            Cells.push_back(Cell);
+    return Cells;
+}
+
+/* One figure means one thing in both tools: the what-if's row of a run and the
+   report of that run's somna.out say the same, in the same words and units. */
+TEST_F(Whatif_Files, The_Whatif_Row_And_The_Report_Of_Its_Log_Agree)
+{
+    std::string Night_Path = Directory + "/night.rec";
+    Write_Short_Night(Night_Path);
+    int Code;
+    std::string Table = Run_Command("--keep " + Directory + "/kept --set alarm-after=1 " + Night_Path, &Code);
+    ASSERT_EQ(Code, 0) << Table;
+    std::vector<std::string> Lines = Lines_Of(Table);
+    /* The night was recorded at the defaults: the run at them comes as a row of its
+       own, under the night's, and the row of alarm-after 1 follows. */
+    ASSERT_EQ(Lines.size(), 5u) << Table;
+    EXPECT_EQ(Cells_Of(Lines[2])[0], "replayed as recorded") << Table;
+    std::vector<std::string> Row = Cells_Of(Lines[3]);
+    ASSERT_EQ(Row.size(), 7u) << Lines[3];
+    EXPECT_EQ(Row[0], "1");
+
+    std::string Command = std::string(NB_REPORT_PROGRAM) + " -o " + Directory + "/night.html " + Directory +
+                          "/kept/01/somna.out 2>/dev/null";
+    FILE *Pipe = popen(Command.c_str(), "r");
+    ASSERT_NE(Pipe, nullptr);
+    std::string Summary;
+    char Buffer[4096];
+    size_t N;
+    while ((N = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0)
+        Summary.append(Buffer, N);
+    ASSERT_EQ(pclose(Pipe), 0) << Summary;
+
+    auto Count_Of = [](const std::string &Value) { return Value.substr(0, Value.find(' ')); };
+    std::string Detections = Summary_Row(Summary, "REM detections");
+    EXPECT_EQ(Row[1], Count_Of(Detections)) << Summary;
+    EXPECT_EQ(Row[2], Count_Of(Summary_Row(Summary, "Flash periods"))) << Summary;
+    EXPECT_EQ(Row[3], Count_Of(Summary_Row(Summary, "Alarms"))) << Summary;
+    EXPECT_EQ(Row[4], Detections.substr(Detections.find('(') + 1, Row[4].size())) << Summary;
+    EXPECT_EQ(Row[5] + " (alarms included)", Summary_Row(Summary, "Flashing for REM"));
+    std::string Quiet = Summary_Row(Summary, "Longest stretch without a cue");
+    EXPECT_EQ(Row[6], Quiet.substr(0, Quiet.find(" from "))) << Summary;
+    EXPECT_NE(Row[3], "0") << "the night's alarm is among the figures compared";
 }
 
 } // namespace
