@@ -379,3 +379,85 @@ TEST_F(Whatif_Files, The_Whatif_Row_And_The_Report_Of_Its_Log_Agree)
 }
 
 } // namespace
+
+namespace {
+
+/* A night as the real program records it: fast reads while monitoring, one read a
+   flash step (400 ms) while the LEDs flash and the alarm sounds, the press that
+   answers the alarm coming while the tone still sounds (the tone stops at the
+   release). */
+TEST_F(Whatif_Files, The_Pace_Is_That_Of_Monitoring_And_The_Answer_The_Nights_Own)
+{
+    std::string Path = Directory + "/night.rec";
+    Recording_Start Start = {2026, 12, 12, 23, 0, 0, 0, "test"};
+    std::string Error;
+    Recording_Writer *W = Recording_Create(Path.c_str(), Start, &Error);
+    ASSERT_NE(W, nullptr) << Error;
+    Recording_Wait_For_Disk(W, true);
+    uint64_t At = 0;
+    auto Add = [&](Recording_Kind Kind, int32_t Value) { Recording_Add(W, {At, Kind, Value, 0}); };
+    auto Flash_Steps = [&](int Steps) {
+        for (int I = 0; I < Steps; I++) {
+            Add(Recording_Read, 100);
+            Add(Recording_Led, 1);
+            At += 200000;
+            Add(Recording_Led, 0);
+            At += 200000;
+        }
+    };
+    auto Monitor = [&](uint64_t Us) {
+        for (uint64_t End = At + Us; At < End; At += 1000)
+            Add(Recording_Read, 100);
+    };
+    Flash_Steps(10); /* by hand, before the press */
+    Add(Recording_Button, 1);
+    At += 100000;
+    Add(Recording_Button, 0);
+    At += 500000;
+    Monitor(120000000);
+    Flash_Steps(450); /* a flash period of three minutes */
+    Add(Recording_Tone_On, 400);
+    Flash_Steps(50);  /* the alarm, answered after 20 s */
+    Add(Recording_Button, 1);
+    At += 100000;
+    Add(Recording_Button, 0);
+    At += 500000;
+    Add(Recording_Tone_Off, 0);
+    Monitor(60000000);
+    Recording_Finish(W);
+
+    Whatif_Night Night;
+    ASSERT_TRUE(Whatif_Read_Night(Path, Whatif_Grid({}, {})[0], &Night, &Error)) << Error;
+    EXPECT_EQ(Night.Monitoring_Read_Us, 1000u);
+    EXPECT_EQ(Night.Answers, 1u);
+    EXPECT_EQ(Night.Answer_Us, 20000000u);
+    Night_Figures F = Night_Figures_Of(Night.Own);
+    EXPECT_EQ(F.Flash_Periods, 1u);
+    EXPECT_EQ(F.Alarms, 1u);
+    /* The scenario's monitoring pass costs the read interval: 100 us of it are the
+       button read and the key check. */
+    std::string Scenario = Whatif_Scenario(Path, Night, Whatif_Grid({}, {})[0], (int64_t)Night.Answer_Us);
+    EXPECT_NE(Scenario.find("cost read 900\n"), std::string::npos) << Scenario;
+    EXPECT_NE(Scenario.find("sleeper answers 20.000000\n"), std::string::npos) << Scenario;
+}
+
+/* The example night, made on the virtual PC at the defaults with its sleeper answering
+   after 45 s, is given back by its replay cue for cue. */
+TEST(Whatif_Example, The_Example_Night_Replays_To_Its_Own_Cues)
+{
+    int Code;
+    std::string Out = Run_Command(std::string(NB_EXAMPLE_NIGHT), &Code);
+    EXPECT_EQ(Code, 0) << Out;
+    std::vector<std::string> Lines = Lines_Of(Out);
+    ASSERT_EQ(Lines.size(), 4u) << Out;
+    EXPECT_EQ(Lines[3], "replay check: 6 of 6 detections, 6 of 6 flash periods and 1 of 1 alarms within 1 s of the "
+                        "night's own (the recorded settings taken as the defaults: give the night's log with --log)");
+    /* The row of the replay is the night's, figure by figure, within a few seconds. */
+    std::vector<std::string> Own = Cells_Of(Lines[1]), Replayed = Cells_Of(Lines[2]);
+    ASSERT_EQ(Own.size(), 7u);
+    ASSERT_EQ(Replayed.size(), 7u);
+    for (size_t K = 1; K <= 4; K++)
+        EXPECT_EQ(Replayed[K], Own[K]) << Out;
+}
+
+} // namespace
