@@ -3,7 +3,12 @@
    short recording written here, each row checked against a run of its own. */
 #include <stdio.h>
 #include <stdlib.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -458,6 +463,61 @@ TEST(Whatif_Example, The_Example_Night_Replays_To_Its_Own_Cues)
     ASSERT_EQ(Replayed.size(), 7u);
     for (size_t K = 1; K <= 4; K++)
         EXPECT_EQ(Replayed[K], Own[K]) << Out;
+}
+
+} // namespace
+
+namespace {
+
+bool Is_Empty(const std::string &Directory)
+{
+    DIR *D = opendir(Directory.c_str());
+    if (!D)
+        return false;
+    int Entries = 0;
+    while (struct dirent *E = readdir(D))
+        Entries += strcmp(E->d_name, ".") != 0 && strcmp(E->d_name, "..") != 0;
+    closedir(D);
+    return Entries == 0;
+}
+
+/* The folder of the runs, under TMPDIR, is removed at every end: when the table is
+   done, and when Ctrl-C stops the runs halfway (the command then ends by the signal,
+   as a shell expects of Ctrl-C). */
+TEST_F(Whatif_Files, Every_End_Removes_The_Working_Folder)
+{
+    std::string Temporary = Directory + "/tmp";
+    ASSERT_EQ(mkdir(Temporary.c_str(), 0777), 0);
+    setenv("TMPDIR", Temporary.c_str(), 1);
+    int Code;
+    Run_Command(std::string(NB_EXAMPLE_NIGHT) + " --set rem-threshold=3,4", &Code);
+    EXPECT_EQ(Code, 0);
+    EXPECT_TRUE(Is_Empty(Temporary)) << "after a table";
+
+    pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+        int Null = open("/dev/null", O_WRONLY);
+        dup2(Null, 1);
+        execl(WHATIF_COMMAND, WHATIF_COMMAND, "--jobs", "1", "--set", "rem-threshold=1..200", NB_EXAMPLE_NIGHT,
+              (char *)nullptr);
+        _exit(127);
+    }
+    unsetenv("TMPDIR");
+    /* Wait until a run's folder is there: the runs have begun. */
+    bool Running = false;
+    for (int Try = 0; Try < 20000 && !Running; Try++) {
+        std::string Command = "find '" + Temporary + "' -mindepth 2 -maxdepth 2 -type d | grep -q .";
+        Running = system(Command.c_str()) == 0;
+        if (!Running)
+            usleep(1000);
+    }
+    ASSERT_TRUE(Running);
+    kill(Child, SIGINT);
+    int Status;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGINT) << "status " << Status;
+    EXPECT_TRUE(Is_Empty(Temporary)) << "after Ctrl-C";
 }
 
 } // namespace
