@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/night_figures.h"
 #include "tools/night_score.h"
 #include "tools/somna_log.h"
 
@@ -78,7 +79,6 @@ struct Report_Run {
     int32_t Max_Level;
     std::vector<Report_Column> Columns; /* the level line, Report_Columns of them once the
                                            second pass has filled them; else empty */
-    Report_Time Longest_Quiet, Longest_Quiet_From; /* the longest stretch without a cue */
 };
 
 struct Report_Unreadable_Line {
@@ -97,11 +97,14 @@ struct Report_Log {
 
 enum { Report_Kept_Unreadable = 200 };
 
+/* What the figures of a run are made from (tools/night_figures.h). */
+Night_Events Report_Events(const Report_Run &Run);
+
 /* The settings every start of the program begins from. */
 Log_Settings Report_Default_Settings(void);
 
 /* Reads PATH: false with Error set when it cannot be read. Only_Run (from 1; 0 for
-   all) limits the level line's second pass to one run. With Warnings, every line that
+   all, -1 for none) limits the level line's second pass to one run. With Warnings, every line that
    fits no record and every record found missing is named there, with its line number,
    as the reading meets it. */
 bool Report_Read_Log(const char *Path, int Only_Run, Report_Log *Log, std::string *Error,

@@ -133,6 +133,7 @@ int main(int Argc, char **Argv)
     std::vector<std::string> Compare;
     std::string Recording, Edf, Hypnogram_Path, Hypnogram_Start, Stage_Codes;
     int Rate = 200;
+    App.set_version_flag("--version", std::string(Program) + " " + NB_VERSION);
     App.add_option("LOG", Log_Path, "the log (default: somna.out in the current directory)")->type_name("");
     App.add_option("-o,--output", Output, "the page to write (default: night.html)")->type_name("REPORT.html");
     App.add_option("--run", Only_Run, "report run N only (runs count from 1 in the order of the log)")
@@ -166,6 +167,9 @@ int main(int Argc, char **Argv)
         App.parse(Argc, Argv);
     } catch (const CLI::CallForHelp &) {
         fputs(App.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion &) {
+        printf("%s %s\n", Program, NB_VERSION);
         return 0;
     } catch (const CLI::ParseError &Error) {
         fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", Program, Error.what(), Program);

@@ -136,9 +136,15 @@ std::vector<std::pair<std::string, std::string>> Report_Rows(const Report_Log &L
         Alarms += Run.Alarms.size() > List_Limit ? "; ...)" : ")";
     Rows.push_back({"Alarms", Alarms});
     Rows.push_back({"Button presses", std::to_string(Run.Presses.size())});
-    if (Run.Has_Time)
+    if (Run.Has_Time) {
+        Night_Figures Figures = Night_Figures_Of(Report_Events(Run));
+        Rows.push_back({"Flashing for REM", Report_Length(Figures.Flashing_S) + " (alarms included)"});
         Rows.push_back({"Longest stretch without a cue",
-                        Report_Length(Run.Longest_Quiet) + " from " + Report_Clock(Run.Longest_Quiet_From)});
+                        Figures.Longest_Quiet_From_S < 0
+                            ? std::string("monitoring never began")
+                            : Report_Length(Figures.Longest_Quiet_S) + " from " +
+                                  Report_Clock(Figures.Longest_Quiet_From_S)});
+    }
     if (Stages && Run.Has_Time) {
         Rows.push_back({"Hypnogram", Hypnogram_Text(*Stages, Run)});
         for (const auto &Row : Night_Score_Rows(Report_Score_Run(Run, *Stages)))

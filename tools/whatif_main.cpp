@@ -3,6 +3,7 @@
    tabulates what each gave beside what the recorded night gave. */
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,44 +16,25 @@
 #include <vector>
 
 #include "platform/sim/sim.h"
+#include "tools/report.h"
 #include "tools/whatif.h"
 
 namespace {
 
 struct Row {
     bool Refused = false, Failed = false;
-    Whatif_Counts Counts;
+    Night_Events Events;
+    Night_Figures Figures;
     std::string Why;
 };
 
-std::string Clock_Text(int64_t Seconds)
-{
-    if (Seconds < 0)
-        return "-";
-    char Text[16];
-    snprintf(Text, sizeof Text, "%02d:%02d:%02d", (int)(Seconds / 3600 % 24), (int)(Seconds / 60 % 60),
-             (int)(Seconds % 60));
-    return Text;
-}
-
-std::string Hours_Text(uint64_t Seconds)
-{
-    char Text[16];
-    snprintf(Text, sizeof Text, "%d:%02d", (int)(Seconds / 3600), (int)(Seconds / 60 % 60));
-    return Text;
-}
-
-std::string Minutes_Text(uint64_t Seconds)
-{
-    char Text[16];
-    snprintf(Text, sizeof Text, "%.1f", (double)Seconds / 60);
-    return Text;
-}
-
-/* The run of one combination, in a child process in Directory: its counts go back
-   to the parent through the file "counts" there, written whole or not at all. */
+/* The run of one combination, in a child process in Directory; the parent reads the
+   somna.out it leaves there. */
 [[noreturn]] void Run_Child(const std::string &Directory, const std::string &Scenario_Text)
 {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
     if (chdir(Directory.c_str()) != 0)
         _exit(4);
     Sim_Scenario Scenario;
@@ -62,45 +44,67 @@ std::string Minutes_Text(uint64_t Seconds)
         _exit(4);
     }
     Sim_Output Output; /* no screen, no trace */
-    int Code = Sim_Run_Program(Scenario, Output);
-    if (Code != 0)
-        _exit(5);
-    Whatif_Counts C;
-    if (!Whatif_Count_Log("somna.out", &C, &Error)) {
-        fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
-        _exit(4);
-    }
-    FILE *Out = fopen("counts.part", "w");
-    if (!Out)
-        _exit(4);
-    fprintf(Out, "%u %u %u %lld %llu %llu\n", C.Detections, C.Flash_Periods, C.Alarms, (long long)C.First_Detection_S,
-            (unsigned long long)C.Flashing_S, (unsigned long long)C.Longest_Quiet_S);
-    if (fclose(Out) != 0 || rename("counts.part", "counts") != 0)
-        _exit(4);
-    _exit(0);
+    _exit(Sim_Run_Program(Scenario, Output) == 0 ? 0 : 5);
 }
 
-bool Read_Counts(const std::string &Directory, Whatif_Counts *C)
+/* The working folders and the runs in them, given back at every end: a normal one,
+   a refusal, and Ctrl-C or a termination signal. */
+struct Work {
+    std::string Base;             /* the folder of all runs */
+    bool Made_Base = false;       /* ours to remove (not --keep) */
+    std::vector<std::string> Run_Directories; /* made and not yet removed */
+    std::vector<pid_t> Running;
+} Work;
+
+volatile sig_atomic_t Stop_Signal = 0;
+
+void On_Stop(int Signal)
 {
-    FILE *In = fopen((Directory + "/counts").c_str(), "r");
-    if (!In)
-        return false;
-    long long First;
-    unsigned long long Flashing, Quiet;
-    bool Ok = fscanf(In, "%u %u %u %lld %llu %llu", &C->Detections, &C->Flash_Periods, &C->Alarms, &First, &Flashing,
-                     &Quiet) == 6;
-    fclose(In);
-    C->First_Detection_S = First;
-    C->Flashing_S = Flashing;
-    C->Longest_Quiet_S = Quiet;
-    return Ok;
+    Stop_Signal = Signal;
 }
 
 void Remove_Run_Directory(const std::string &Directory)
 {
-    for (const char *Name : {"somna.out", "counts", "counts.part"})
-        unlink((Directory + "/" + Name).c_str());
+    unlink((Directory + "/somna.out").c_str());
     rmdir(Directory.c_str());
+}
+
+void Give_Back(bool Keep)
+{
+    for (pid_t Child : Work.Running)
+        kill(Child, SIGTERM);
+    for (pid_t Child : Work.Running)
+        waitpid(Child, nullptr, 0);
+    Work.Running.clear();
+    if (!Keep)
+        for (const std::string &Directory : Work.Run_Directories)
+            Remove_Run_Directory(Directory);
+    Work.Run_Directories.clear();
+    if (Work.Made_Base)
+        rmdir(Work.Base.c_str());
+    Work.Made_Base = false;
+}
+
+/* The one way out once the runs have begun. */
+[[noreturn]] void Leave(int Code, bool Keep)
+{
+    Give_Back(Keep);
+    fflush(stdout);
+    if (Stop_Signal) {
+        signal(Stop_Signal, SIG_DFL);
+        raise(Stop_Signal);
+    }
+    exit(Code);
+}
+
+void Catch_Stops(void)
+{
+    struct sigaction Action = {};
+    Action.sa_handler = On_Stop;
+    sigemptyset(&Action.sa_mask);
+    Action.sa_flags = 0; /* no restart: the wait for a run returns at once */
+    for (int Signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(Signal, &Action, nullptr);
 }
 
 std::string Absolute(const std::string &Path)
@@ -113,6 +117,77 @@ std::string Absolute(const std::string &Path)
     return std::string(Here) + "/" + Path;
 }
 
+/* The table's columns of figures (docs/figures.md), each with its unit. */
+const char *const Figure_Heads[] = {"detections", "flash periods", "alarms", "first detection",
+                                    "flashing for REM", "longest stretch without a cue"};
+const char *const Figure_Csv_Heads[] = {"detections", "flash periods", "alarms", "first detection",
+                                        "flashing for REM (s)", "longest stretch without a cue (s)"};
+const int Figure_Columns = 6;
+
+void Figure_Cells(std::vector<std::string> *Cells, const Row &R, bool Csv)
+{
+    if (R.Refused || R.Failed) {
+        Cells->push_back(R.Refused ? "refused" : R.Why);
+        for (int K = 1; K < Figure_Columns; K++)
+            Cells->push_back("");
+        return;
+    }
+    const Night_Figures &F = R.Figures;
+    Cells->push_back(std::to_string(F.Detections));
+    Cells->push_back(std::to_string(F.Flash_Periods));
+    Cells->push_back(std::to_string(F.Alarms));
+    Cells->push_back(F.First_Detection_S < 0 ? "-" : Report_Clock(F.First_Detection_S));
+    Cells->push_back(Csv ? std::to_string(F.Flashing_S) : Report_Length(F.Flashing_S));
+    if (F.Longest_Quiet_From_S < 0)
+        Cells->push_back("-");
+    else
+        Cells->push_back(Csv ? std::to_string(F.Longest_Quiet_S) : Report_Length(F.Longest_Quiet_S));
+}
+
+void Print_Table(const std::vector<std::string> &Head, const std::vector<std::vector<std::string>> &Table, bool Csv)
+{
+    if (Csv) {
+        auto Line = [](const std::vector<std::string> &Cells) {
+            for (size_t K = 0; K < Cells.size(); K++)
+                printf("%s%s", K ? "," : "", Cells[K].c_str());
+            printf("\n");
+        };
+        Line(Head);
+        for (const auto &Cells : Table)
+            Line(Cells);
+        return;
+    }
+    std::vector<size_t> Widths(Head.size());
+    for (size_t K = 0; K < Head.size(); K++)
+        Widths[K] = Head[K].size();
+    for (const auto &Cells : Table)
+        for (size_t K = 0; K < Cells.size(); K++)
+            Widths[K] = std::max(Widths[K], Cells[K].size());
+    auto Line = [&](const std::vector<std::string> &Cells) {
+        std::string Text;
+        for (size_t K = 0; K < Cells.size(); K++) {
+            if (K)
+                Text += "  ";
+            size_t Pad = Widths[K] > Cells[K].size() ? Widths[K] - Cells[K].size() : 0;
+            Text += std::string(Pad, ' ') + Cells[K];
+        }
+        while (!Text.empty() && Text.back() == ' ')
+            Text.pop_back();
+        printf("%s\n", Text.c_str());
+    };
+    Line(Head);
+    for (const auto &Cells : Table)
+        Line(Cells);
+}
+
+bool Same_Values(const Whatif_Values &A, const Whatif_Values &B)
+{
+    for (int I = 0; I < Whatif_Parameter_Count; I++)
+        if (A.Value[I] != B.Value[I])
+            return false;
+    return true;
+}
+
 } // namespace
 
 int main(int Argc, char **Argv)
@@ -120,16 +195,21 @@ int main(int Argc, char **Argv)
     CLI::App App{"Replays a recorded night on the virtual PC under other parameters and tabulates the cues\n"
                  "each combination gives, beside those of the night as recorded.",
                  "nightbeacon-whatif"};
-    std::string Night_Path, Answer_Text, Keep;
+    std::string Night_Path, Answer_Text, Keep, Log_Path;
     std::vector<std::string> Sets;
     bool Csv = false;
     unsigned Jobs = 0;
+    App.set_version_flag("--version", "nightbeacon-whatif " NB_VERSION);
     App.add_option("RECORDING", Night_Path, "a recording (nightbeacon --record), or an EDF, EDF+ or BDF file")
         ->required();
     App.add_option("--set", Sets,
                    "NAME=VALUES: rem-threshold, min-rem-gap, led-delay, flash-duration, flash-delay, alarm-after or "
                    "alarm-frequency; VALUES a list 2,3,4, a range 2..6 or 120..600/60")
         ->take_all();
+    App.add_option("--log", Log_Path,
+                   "the night's own somna.out: the settings of its last run are the recorded settings, and its "
+                   "records give the night's own row (default: the defaults, the row from the recording)")
+        ->type_name("SOMNA.OUT");
     App.add_option("--answer", Answer_Text,
                    "SECONDS or never: how long the sleeper lets an alarm sound (default: the median of the "
                    "recording's own answers, 60 s without any)");
@@ -139,6 +219,8 @@ int main(int Argc, char **Argv)
     try {
         App.parse(Argc, Argv);
     } catch (const CLI::CallForHelp &E) {
+        return App.exit(E);
+    } catch (const CLI::CallForVersion &E) {
         return App.exit(E);
     } catch (const CLI::ParseError &E) {
         App.exit(E);
@@ -165,9 +247,13 @@ int main(int Argc, char **Argv)
         Values.push_back(List);
     }
 
-    Whatif_Night Night;
-    Whatif_Counts Own;
     std::string Error;
+    Whatif_Values Recorded = Whatif_Grid({}, {})[0];
+    if (!Log_Path.empty() && !Whatif_Log_Settings(Log_Path.c_str(), 0, &Recorded, &Error)) {
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Report_Printable(Error).c_str());
+        return 2;
+    }
+    Whatif_Night Night;
     Night_Path = Absolute(Night_Path);
     /* The path goes into each run's scenario as one line: a line break or a comment
        sign in it would change what the scenario says. */
@@ -175,9 +261,16 @@ int main(int Argc, char **Argv)
         fprintf(stderr, "nightbeacon-whatif: a recording's path may not hold a line break or '#'\n");
         return 2;
     }
-    if (!Whatif_Read_Night(Night_Path, &Night, &Own, &Error)) {
+    if (!Whatif_Read_Night(Night_Path, Recorded, &Night, &Error)) {
         fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
         return 2;
+    }
+    if (!Log_Path.empty()) {
+        if (!Night_Figures_Read_Log(Log_Path.c_str(), 0, &Night.Own, nullptr, &Error)) {
+            fprintf(stderr, "nightbeacon-whatif: %s\n", Report_Printable(Error).c_str());
+            return 2;
+        }
+        Night.Has_Own_Row = true;
     }
     int64_t Answer_Us = (int64_t)Night.Answer_Us;
     if (Answer_Text == "never") {
@@ -193,25 +286,41 @@ int main(int Argc, char **Argv)
     }
 
     std::vector<Whatif_Values> Grid = Whatif_Grid(Indexes, Values);
-    std::string Base;
+    /* The replay check needs a run at the recorded settings: one more when the grid
+       has none. */
+    size_t Recorded_Row = Grid.size();
+    for (size_t I = 0; I < Grid.size(); I++)
+        if (Same_Values(Grid[I], Recorded))
+            Recorded_Row = I;
+    bool Extra_Row = Night.Has_Own_Row && Recorded_Row == Grid.size();
+    if (Extra_Row)
+        Grid.push_back(Recorded);
+
+    Catch_Stops();
     if (!Keep.empty()) {
         if (mkdir(Keep.c_str(), 0777) != 0 && errno != EEXIST) {
             fprintf(stderr, "nightbeacon-whatif: cannot make %s: %s\n", Keep.c_str(), strerror(errno));
             return 2;
         }
-        Base = Keep;
+        Work.Base = Keep;
     } else {
-        char Template[] = "/tmp/nightbeacon-whatif-XXXXXX";
-        if (!mkdtemp(Template)) {
+        const char *Temporary = getenv("TMPDIR");
+        std::string Template = std::string(Temporary && *Temporary ? Temporary : "/tmp") + "/nightbeacon-whatif-XXXXXX";
+        std::vector<char> Name(Template.begin(), Template.end());
+        Name.push_back('\0');
+        if (!mkdtemp(Name.data())) {
             fprintf(stderr, "nightbeacon-whatif: cannot make a working folder: %s\n", strerror(errno));
             return 2;
         }
-        Base = Template;
+        Work.Base = Name.data();
+        Work.Made_Base = true;
     }
+    bool Keeping = !Keep.empty();
     int Width = Grid.size() >= 100 ? (int)std::to_string(Grid.size() - 1).size() : 2;
     auto Directory_Of = [&](size_t I) {
         std::string Number = std::to_string(I + 1);
-        return Base + "/" + std::string((size_t)Width > Number.size() ? (size_t)Width - Number.size() : 0, '0') + Number;
+        return Work.Base + "/" + std::string((size_t)Width > Number.size() ? (size_t)Width - Number.size() : 0, '0') +
+               Number;
     };
 
     if (Jobs == 0) {
@@ -219,7 +328,6 @@ int main(int Argc, char **Argv)
         Jobs = Cores > 0 ? (unsigned)Cores : 1;
     }
     std::vector<Row> Rows(Grid.size());
-    std::vector<pid_t> Running;
     std::vector<size_t> Running_Index;
     size_t Next = 0, Done = 0, To_Run = 0;
     for (size_t I = 0; I < Grid.size(); I++) {
@@ -229,47 +337,55 @@ int main(int Argc, char **Argv)
     bool Progress = isatty(2);
     fflush(stdout);
     while (Done < To_Run) {
-        while (Running.size() < Jobs && Next < Grid.size()) {
+        while (Work.Running.size() < Jobs && Next < Grid.size() && !Stop_Signal) {
             size_t I = Next++;
             if (Rows[I].Refused)
                 continue;
             std::string Directory = Directory_Of(I);
             if (mkdir(Directory.c_str(), 0777) != 0 && errno != EEXIST) {
                 fprintf(stderr, "nightbeacon-whatif: cannot make %s: %s\n", Directory.c_str(), strerror(errno));
-                return 2;
+                Leave(2, Keeping);
             }
+            Work.Run_Directories.push_back(Directory);
             unlink((Directory + "/somna.out").c_str());
-            unlink((Directory + "/counts").c_str());
             std::string Scenario = Whatif_Scenario(Night_Path, Night, Grid[I], Answer_Us);
             pid_t Child = fork();
             if (Child == 0)
                 Run_Child(Directory, Scenario);
             if (Child < 0) {
                 fprintf(stderr, "nightbeacon-whatif: cannot start a run: %s\n", strerror(errno));
-                return 2;
+                Leave(2, Keeping);
             }
-            Running.push_back(Child);
+            Work.Running.push_back(Child);
             Running_Index.push_back(I);
         }
+        if (Stop_Signal)
+            Leave(130, Keeping);
         int Status;
         pid_t Ended = wait(&Status);
-        if (Ended < 0)
+        if (Ended < 0) {
+            if (errno == EINTR)
+                continue;
             break;
-        for (size_t K = 0; K < Running.size(); K++) {
-            if (Running[K] != Ended)
+        }
+        for (size_t K = 0; K < Work.Running.size(); K++) {
+            if (Work.Running[K] != Ended)
                 continue;
             size_t I = Running_Index[K];
-            Running.erase(Running.begin() + (long)K);
+            Work.Running.erase(Work.Running.begin() + (long)K);
             Running_Index.erase(Running_Index.begin() + (long)K);
-            bool Ok = WIFEXITED(Status) && WEXITSTATUS(Status) == 0 && Read_Counts(Directory_Of(I), &Rows[I].Counts);
+            std::string Log = Directory_Of(I) + "/somna.out";
+            bool Ok = WIFEXITED(Status) && WEXITSTATUS(Status) == 0 &&
+                      Night_Figures_Read_Log(Log.c_str(), 0, &Rows[I].Events, &Rows[I].Figures, &Error);
             if (!Ok) {
                 Rows[I].Failed = true;
                 Rows[I].Why = WIFEXITED(Status) && WEXITSTATUS(Status) == 5 ? "did not end" : "failed";
             }
-            if (Keep.empty())
+            if (!Keeping) {
                 Remove_Run_Directory(Directory_Of(I));
-            else
-                unlink((Directory_Of(I) + "/counts").c_str());
+                Work.Run_Directories.erase(
+                    std::find(Work.Run_Directories.begin(), Work.Run_Directories.end(), Directory_Of(I)));
+            }
             Done++;
             if (Progress)
                 fprintf(stderr, "\r%zu of %zu runs done", Done, To_Run);
@@ -278,87 +394,63 @@ int main(int Argc, char **Argv)
     }
     if (Progress)
         fprintf(stderr, "\r%*s\r", 40, "");
-    if (Keep.empty())
-        rmdir(Base.c_str());
+    Give_Back(Keeping);
 
-    /* The table: the parameters that vary, then the counts. */
+    /* The table: the parameters that vary, then the figures. */
     std::vector<std::string> Head;
     for (int Index : Indexes)
         Head.push_back(Whatif_Parameter_Names[Index]);
-    const char *Count_Head[] = {"detections", "flash periods", "alarms", "first detection", "minutes flashing",
-                                "longest quiet"};
-    for (const char *H : Count_Head)
+    for (const char *H : Csv ? Figure_Csv_Heads : Figure_Heads)
         Head.push_back(H);
+    bool Label_Column = Indexes.empty() || Extra_Row;
+    if (Label_Column)
+        Head.insert(Head.begin(), "");
     std::vector<std::vector<std::string>> Table;
-    auto Count_Cells = [&](std::vector<std::string> *Cells, const Row &R) {
-        if (R.Refused || R.Failed) {
-            Cells->push_back(R.Refused ? "refused" : R.Why);
-            for (int K = 1; K < 6; K++)
-                Cells->push_back("");
-            return;
-        }
-        const Whatif_Counts &C = R.Counts;
-        Cells->push_back(std::to_string(C.Detections));
-        Cells->push_back(std::to_string(C.Flash_Periods));
-        Cells->push_back(std::to_string(C.Alarms));
-        Cells->push_back(Clock_Text(C.First_Detection_S));
-        Cells->push_back(Minutes_Text(C.Flashing_S));
-        Cells->push_back(Hours_Text(C.Longest_Quiet_S));
+    auto Labelled = [&](const char *Label) {
+        std::vector<std::string> Cells;
+        Cells.push_back(Label);
+        for (size_t K = 0; K < Indexes.size(); K++)
+            Cells.push_back("");
+        return Cells;
     };
     if (Night.Has_Own_Row) {
-        std::vector<std::string> Cells;
-        for (size_t K = 0; K < Indexes.size(); K++)
-            Cells.push_back(K == 0 ? "as recorded" : "");
-        if (Indexes.empty())
-            Head.insert(Head.begin(), ""), Cells.push_back("as recorded");
+        std::vector<std::string> Cells = Labelled("as recorded");
+        if (!Label_Column)
+            Cells.erase(Cells.begin() + 1); /* the label runs over the parameter columns */
         Row Own_Row;
-        Own_Row.Counts = Own;
-        Count_Cells(&Cells, Own_Row);
+        Own_Row.Figures = Night_Figures_Of(Night.Own);
+        Figure_Cells(&Cells, Own_Row, Csv);
         Table.push_back(Cells);
-    } else if (Indexes.empty()) {
-        Head.insert(Head.begin(), "");
     }
-    for (size_t I = 0; I < Grid.size(); I++) {
+    if (Extra_Row) {
+        std::vector<std::string> Cells = Labelled("replayed as recorded");
+        Figure_Cells(&Cells, Rows.back(), Csv);
+        Table.push_back(Cells);
+    }
+    for (size_t I = 0; I < Grid.size() - (Extra_Row ? 1 : 0); I++) {
         std::vector<std::string> Cells;
-        if (Indexes.empty())
-            Cells.push_back("defaults");
+        if (Label_Column)
+            Cells.push_back(Indexes.empty() ? "defaults" : "");
         for (int Index : Indexes)
             Cells.push_back(std::to_string(Grid[I].Value[Index]));
-        Count_Cells(&Cells, Rows[I]);
+        Figure_Cells(&Cells, Rows[I], Csv);
         Table.push_back(Cells);
     }
-    if (Csv) {
-        auto Line = [](const std::vector<std::string> &Cells) {
-            for (size_t K = 0; K < Cells.size(); K++)
-                printf("%s%s", K ? "," : "", Cells[K].c_str());
-            printf("\n");
-        };
-        Line(Head);
-        for (const auto &Cells : Table)
-            Line(Cells);
-    } else {
-        std::vector<size_t> Widths(Head.size());
-        for (size_t K = 0; K < Head.size(); K++)
-            Widths[K] = Head[K].size();
-        for (const auto &Cells : Table)
-            for (size_t K = 0; K < Cells.size(); K++)
-                Widths[K] = std::max(Widths[K], Cells[K].size());
-        /* The "as recorded" label may run over the parameter columns. */
-        auto Line = [&](const std::vector<std::string> &Cells) {
-            std::string Text;
-            for (size_t K = 0; K < Cells.size(); K++) {
-                if (K)
-                    Text += "  ";
-                size_t Pad = Widths[K] > Cells[K].size() ? Widths[K] - Cells[K].size() : 0;
-                Text += std::string(Pad, ' ') + Cells[K];
-            }
-            while (!Text.empty() && Text.back() == ' ')
-                Text.pop_back();
-            printf("%s\n", Text.c_str());
-        };
-        Line(Head);
-        for (const auto &Cells : Table)
-            Line(Cells);
+    Print_Table(Head, Table, Csv);
+
+    /* The check of the replay itself: the table under the line, in CSV on standard
+       error, so that the values stay one table. */
+    if (Night.Has_Own_Row) {
+        const Row &Check_Row = Extra_Row ? Rows.back() : Rows[Recorded_Row];
+        std::string Line;
+        if (Check_Row.Refused || Check_Row.Failed)
+            Line = "replay check: the run at the recorded settings " +
+                   std::string(Check_Row.Refused ? "was refused by the dialog" : Check_Row.Why);
+        else
+            Line = Whatif_Replay_Check(Night.Own, Check_Row.Events, 1).Line;
+        if (Log_Path.empty())
+            Line += " (the recorded settings taken as the defaults: give the night's log with --log)";
+        fprintf(Csv ? stderr : stdout, "%s\n", Line.c_str());
     }
     for (const Row &R : Rows)
         if (R.Failed)
