@@ -244,6 +244,85 @@ TEST_F(Replay, A_File_That_Cannot_Be_Replayed_Is_A_Scenario_Error)
     }
 }
 
+/* Any labelled signal of an EDF file can be the sensor, its value scaled and offset
+   into counts; the path before it may hold spaces and the label, quoted, too. */
+TEST_F(Replay, A_Signal_Picked_By_Its_Label_Is_Scaled_And_Offset_Into_Counts)
+{
+    Edf_Night Night;
+    Night.Sensor.assign(2000, 0);
+    for (size_t I = 0; I < 2000; I++)
+        Night.Sensor[I] = (double)(I % 100) - 50.25; /* microvolts, as an EOG channel gives them */
+    Night.Sensor_Label = "EOG horizontal";
+    Write_Edf("lab night.edf", Night);
+    struct Case {
+        const char *Text, *Path, *Label;
+        double Scale, Offset;
+    } Cases[] = {
+        {"replay lab night.edf signal \"EOG horizontal\" scale 0.5 offset 100\n", "lab night.edf", "EOG horizontal",
+         0.5, 100},
+        {"replay lab night.edf  signal \"EOG horizontal\"  offset 100   scale 0.5  # swapped\n", "lab night.edf",
+         "EOG horizontal", 0.5, 100},
+    };
+    for (const Case &C : Cases) {
+        Sim_Scenario S;
+        std::string Error;
+        ASSERT_TRUE(Sim_Parse_Scenario(std::string(C.Text) + "cost read 0\ncost buttons 0\n", "s.scn", &S, &Error))
+            << Error;
+        EXPECT_EQ(S.Replay_Path, C.Path) << C.Text;
+        EXPECT_EQ(S.Replay_Signal.Label, C.Label) << C.Text;
+        EXPECT_EQ(S.Replay_Signal.Scale, C.Scale) << C.Text;
+        EXPECT_EQ(S.Replay_Signal.Offset, C.Offset) << C.Text;
+        Power_On(std::string(C.Text) + "cost read 0\ncost buttons 0\n");
+        Probe_At = {0, 1000, 2000, 99000, 1500000};
+        ASSERT_EQ(Sim_Call(Probe_Game_Port), -1);
+        Sim_Power_Off(); /* EDFlib opens a file only once at a time */
+        /* -50.25 x 0.5 + 100 = 74.875, -49.25 -> 75.375, -48.25 -> 75.875, 48.75 -> 124.375 */
+        EXPECT_EQ(Probe_Count, (std::vector<uint16_t>{75, 75, 76, 124, 75})) << C.Text;
+    }
+    struct Wrong {
+        const char *Text, *Error;
+    } Wrongs[] = {
+        {"replay lab night.edf signal EOG\n",
+         "s.scn:1: 'lab night.edf' has no signal labelled EOG (its signals: EOG horizontal)"},
+        {"replay lab night.edf scale 2\n", "s.scn:1: 'scale' and 'offset' follow 'signal LABEL'"},
+        {"replay lab night.edf signal \"EOG horizontal\" scale two\n", "s.scn:1: 'scale' takes a number, not 'two'"},
+        {"replay lab night.edf signal \"EOG horizontal\" offset nan\n", "s.scn:1: 'offset' takes a number, not 'nan'"},
+        {"replay signal Sensor\n", "s.scn:1: 'replay' takes the path of a recording or an EDF or BDF file"},
+    };
+    for (const Wrong &W : Wrongs) {
+        Sim_Scenario S;
+        std::string Error;
+        EXPECT_FALSE(Sim_Parse_Scenario(W.Text, "s.scn", &S, &Error)) << W.Text;
+        EXPECT_EQ(Error, W.Error);
+    }
+}
+
+/* A pass over an EDF night takes one sample interval unless the scenario says
+   otherwise: the button read and the key check (50 us each) and the position read. */
+TEST_F(Replay, An_Edf_Nights_Pass_Takes_Its_Sample_Interval)
+{
+    struct Case {
+        int Rate;
+        const char *Extra;
+        uint32_t Cost_Read;
+    } Cases[] = {
+        {128, "", 7713},   /* 7812.5 us: a pass of 7813 us never reads a sample twice */
+        {1000, "", 900},
+        {100, "cost buttons 400\n", 9550},
+        {128, "cost read 20\n", 20},
+    };
+    for (const Case &C : Cases) {
+        Edf_Night Night;
+        Night.Rate = C.Rate;
+        Night.Sensor.assign((size_t)C.Rate * 2, 100);
+        Write_Edf("rate.edf", Night);
+        Sim_Scenario S;
+        std::string Error;
+        ASSERT_TRUE(Sim_Parse_Scenario(std::string("replay rate.edf\n") + C.Extra, "s.scn", &S, &Error)) << Error;
+        EXPECT_EQ(S.Cost_Read, C.Cost_Read) << C.Rate << " " << C.Extra;
+    }
+}
+
 /* The same night as a replayed file and as scenario events gives the same log, line
    for line: with costs that make every main-loop pass take exactly one sample's time
    (2 ms), a replayed alternation gives the same differences as a cycling sensor event. */

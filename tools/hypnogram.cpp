@@ -423,6 +423,19 @@ bool Hypnogram_Read(const std::string &Path, const Hypnogram_Options &Options, H
     return Edf ? Read_Edf(Path, Options, Out, Error) : Read_Lines(Path, Options, Out, Error);
 }
 
+bool Hypnogram_Load(const std::string &Path, const std::string &Start_Text, const std::string &Codes_Text,
+                    Hypnogram *Out, std::string *Error)
+{
+    Hypnogram_Options Options;
+    if (!Start_Text.empty() && !Hypnogram_Parse_Clock(Start_Text, &Options.Start_Ms)) {
+        *Error = "--hypnogram-start takes HH:MM:SS, not '" + Shown(Start_Text) + "'";
+        return false;
+    }
+    if (!Codes_Text.empty() && !Hypnogram_Parse_Codes(Codes_Text, &Options, Error))
+        return false;
+    return Hypnogram_Read(Path, Options, Out, Error);
+}
+
 Hypnogram_Stage Hypnogram_Stage_At(const Hypnogram &H, int64_t At_Ms)
 {
     auto After = std::upper_bound(H.Spans.begin(), H.Spans.end(), At_Ms,

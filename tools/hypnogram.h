@@ -63,6 +63,12 @@ bool Hypnogram_Parse_Clock(const std::string &Text, int64_t *Ms);
 bool Hypnogram_Read(const std::string &Path, const Hypnogram_Options &Options, Hypnogram *Out,
                     std::string *Error);
 
+/* Hypnogram_Read with the options as a command line gives them: Start_Text "HH:MM:SS"
+   or empty, Codes_Text as Hypnogram_Parse_Codes takes it or empty. The error names the
+   option at fault, or the file's place. */
+bool Hypnogram_Load(const std::string &Path, const std::string &Start_Text, const std::string &Codes_Text,
+                    Hypnogram *Out, std::string *Error);
+
 /* The stage at At_Ms (milliseconds from the hypnogram's start). */
 Hypnogram_Stage Hypnogram_Stage_At(const Hypnogram &H, int64_t At_Ms);
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/night_figures.h"
+#include "tools/night_score.h"
 #include "tools/somna_log.h"
 
 /* Times are seconds since the midnight before the run's first record: a run that
@@ -77,7 +79,6 @@ struct Report_Run {
     int32_t Max_Level;
     std::vector<Report_Column> Columns; /* the level line, Report_Columns of them once the
                                            second pass has filled them; else empty */
-    Report_Time Longest_Quiet, Longest_Quiet_From; /* the longest stretch without a cue */
 };
 
 struct Report_Unreadable_Line {
@@ -96,11 +97,14 @@ struct Report_Log {
 
 enum { Report_Kept_Unreadable = 200 };
 
+/* What the figures of a run are made from (tools/night_figures.h). */
+Night_Events Report_Events(const Report_Run &Run);
+
 /* The settings every start of the program begins from. */
 Log_Settings Report_Default_Settings(void);
 
 /* Reads PATH: false with Error set when it cannot be read. Only_Run (from 1; 0 for
-   all) limits the level line's second pass to one run. With Warnings, every line that
+   all, -1 for none) limits the level line's second pass to one run. With Warnings, every line that
    fits no record and every record found missing is named there, with its line number,
    as the reading meets it. */
 bool Report_Read_Log(const char *Path, int Only_Run, Report_Log *Log, std::string *Error,
@@ -140,6 +144,7 @@ struct Report_Page {
     bool Compare;                         /* one shared time axis, stacked charts */
     const Report_Recording *Recording;    /* drawn above the first chart; may be null */
     std::vector<const Report_Log *> Logs; /* for the unreadable lines */
+    const Hypnogram *Stages = nullptr;    /* drawn under each chart and scored; may be null */
 };
 
 /* The self-contained page: no script, no external file. */
@@ -147,10 +152,24 @@ std::string Report_Html(const Report_Page &Page);
 /* Every text from outside (a log line, a file name) goes through this on its way in. */
 std::string Report_Escape(const std::string &Text);
 
-/* The facts of a run as named rows, for the page's table and the text summary. */
-std::vector<std::pair<std::string, std::string>> Report_Rows(const Report_Log &Log, const Report_Run &Run);
+/* The facts of a run as named rows, for the page's table and the text summary; with a
+   hypnogram, its place and the score of the run against it. */
+std::vector<std::pair<std::string, std::string>> Report_Rows(const Report_Log &Log, const Report_Run &Run,
+                                                             const Hypnogram *Stages = nullptr);
 /* The text summary of one run, as printed on standard output. */
-std::string Report_Run_Text(const Report_Log &Log, const Report_Run &Run);
+std::string Report_Run_Text(const Report_Log &Log, const Report_Run &Run, const Hypnogram *Stages = nullptr);
+
+/* The score of a run's cues (its flash periods' starts) against the hypnogram placed
+   beside it. */
+Night_Score Report_Score_Run(const Report_Run &Run, const Hypnogram &H);
+/* The hypnogram under a run's chart, on the chart's axis From..To, whose plot spans
+   Width units from Left. */
+std::string Report_Hypnogram_Strip(const Report_Run &Run, const Hypnogram &H, Report_Time From, Report_Time To,
+                                   int Left, int Width);
+/* The time of day of a time on a run's clock in milliseconds, before it as well. */
+std::string Report_Clock_Of_Ms(int64_t Ms);
+/* The strip's colours and the score's definitions, for the page's legend. */
+std::string Report_Score_Legend(void);
 /* Text from a log or a file name for a terminal: control bytes shown by their value. */
 std::string Report_Printable(const std::string &Text);
 /* 23:05:07, the hour without a leading zero, for any time (past midnight as well). */

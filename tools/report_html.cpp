@@ -264,10 +264,10 @@ std::string Signal_Panel(const Report_Recording &Recording, const Axis &A)
     return Svg + "</svg>\n";
 }
 
-std::string Table(const Report_Log &Log, const Report_Run &Run)
+std::string Table(const Report_Log &Log, const Report_Run &Run, const Hypnogram *Stages)
 {
     std::string Html = "<table class=\"facts\">\n";
-    for (const auto &Row : Report_Rows(Log, Run))
+    for (const auto &Row : Report_Rows(Log, Run, Stages))
         Html += "<tr><th>" + Report_Escape(Row.first) + "</th><td>" + Report_Escape(Row.second) + "</td></tr>\n";
     return Html + "</table>\n";
 }
@@ -344,6 +344,8 @@ std::string Report_Html(const Report_Page &Page)
                 std::to_string(Log->Lines) + " lines, " + std::to_string(Log->Runs.size()) +
                 (Log->Runs.size() == 1 ? " run" : " runs") + "</p>\n";
     Html += Legend;
+    if (Page.Stages)
+        Html += Report_Score_Legend();
 
     Axis Shared{0, 0};
     bool First = true;
@@ -371,9 +373,13 @@ std::string Report_Html(const Report_Page &Page)
                 Report_Escape(Run_Heading(Item)) + "</h2>\n";
         if (Page.Compare)
             Html += "<p class=\"settings\">" + Report_Escape(Compare_Settings(Run)) + "</p>\n";
-        if (Run.Has_Time)
-            Html += Run_Chart(Run, Page.Compare ? Shared : Axis{Run.Start, Run.End});
-        Html += Table(*Item.Log, Run) + "</section>\n";
+        if (Run.Has_Time) {
+            Axis A = Page.Compare ? Shared : Axis{Run.Start, Run.End};
+            Html += Run_Chart(Run, A);
+            if (Page.Stages)
+                Html += Report_Hypnogram_Strip(Run, *Page.Stages, A.From, A.To, Left, Plot_Width);
+        }
+        Html += Table(*Item.Log, Run, Page.Stages) + "</section>\n";
     }
     for (const Report_Log *Log : Page.Logs) {
         if (Log->Unreadable == 0)

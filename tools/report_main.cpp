@@ -131,8 +131,9 @@ int main(int Argc, char **Argv)
     std::string Log_Path = "somna.out", Output = "night.html";
     int Only_Run = 0;
     std::vector<std::string> Compare;
-    std::string Recording, Edf;
+    std::string Recording, Edf, Hypnogram_Path, Hypnogram_Start, Stage_Codes;
     int Rate = 200;
+    App.set_version_flag("--version", std::string(Program) + " " + NB_VERSION);
     App.add_option("LOG", Log_Path, "the log (default: somna.out in the current directory)")->type_name("");
     App.add_option("-o,--output", Output, "the page to write (default: night.html)")->type_name("REPORT.html");
     App.add_option("--run", Only_Run, "report run N only (runs count from 1 in the order of the log)")
@@ -149,10 +150,26 @@ int main(int Argc, char **Argv)
         ->check(CLI::Range(1, 10000))
         ->type_name("HZ")
         ->needs(Edf_Option); /* the page has no rate: a rate given for it would go unused */
+    CLI::Option *Hypnogram_Option =
+        App.add_option("--hypnogram", Hypnogram_Path,
+                       "the night's hypnogram (EDF+ annotations, one stage per 30-s epoch, or CSV "
+                       "onset,duration,stage): drawn under each chart, and the score of the cues against it")
+            ->type_name("FILE")
+            ->excludes(Edf_Option);
+    App.add_option("--hypnogram-start", Hypnogram_Start,
+                   "the clock time of the hypnogram's first epoch, where the file does not give it")
+        ->type_name("HH:MM:SS")
+        ->needs(Hypnogram_Option);
+    App.add_option("--stage-codes", Stage_Codes, "what the hypnogram's numeric stage codes mean, e.g. 0=W,1=N1,2=N2,3=N3,4=N3,5=R")
+        ->type_name("CODE=STAGE,...")
+        ->needs(Hypnogram_Option);
     try {
         App.parse(Argc, Argv);
     } catch (const CLI::CallForHelp &) {
         fputs(App.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion &) {
+        printf("%s %s\n", Program, NB_VERSION);
         return 0;
     } catch (const CLI::ParseError &Error) {
         fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", Program, Error.what(), Program);
@@ -162,6 +179,7 @@ int main(int Argc, char **Argv)
     std::vector<std::string> Inputs = Compare;
     Inputs.push_back(Log_Path);
     Inputs.push_back(Recording);
+    Inputs.push_back(Hypnogram_Path);
     if (Output_Is_An_Input(Edf.empty() ? Output : Edf, Inputs))
         return 2;
     if (!Edf.empty())
@@ -173,6 +191,15 @@ int main(int Argc, char **Argv)
         Paths.push_back(Log_Path);
     Paths.insert(Paths.end(), Compare.begin(), Compare.end());
 
+    Hypnogram Stages;
+    if (!Hypnogram_Path.empty()) {
+        std::string Error;
+        if (!Hypnogram_Load(Hypnogram_Path, Hypnogram_Start, Stage_Codes, &Stages, &Error)) {
+            fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
+            return 2;
+        }
+    }
+
     std::vector<Report_Log> Logs(Paths.size());
     for (size_t I = 0; I < Paths.size(); I++)
         if (int Status = Load(Paths[I], Only_Run, &Logs[I]))
@@ -181,6 +208,8 @@ int main(int Argc, char **Argv)
     Report_Page Page;
     Page.Compare = Comparing;
     Page.Recording = nullptr;
+    if (!Hypnogram_Path.empty())
+        Page.Stages = &Stages;
     for (const Report_Log &Log : Logs)
         Page.Logs.push_back(&Log);
     if (Comparing) {
@@ -218,7 +247,7 @@ int main(int Argc, char **Argv)
 
     std::string Summary;
     for (const Report_Chart_Item &Item : Page.Items)
-        Summary += (Summary.empty() ? "" : "\n") + Report_Run_Text(*Item.Log, *Item.Run);
+        Summary += (Summary.empty() ? "" : "\n") + Report_Run_Text(*Item.Log, *Item.Run, Page.Stages);
     if (!Write_File(Output, Report_Html(Page)))
         return 2;
     fputs(Summary.c_str(), stdout);

@@ -63,7 +63,6 @@ struct Follower {
         Run->Unreadable = Log->Runs.size() == 1 ? Unreadable_Ahead : 0;
         Run->Closing_Level = -1;
         Run->Max_Level = 0;
-        Run->Longest_Quiet = Run->Longest_Quiet_From = 0;
         Mode = Run->Starts_With_Purge ? Mode_Unknown : 3;
         Queued = false;
         Now = 0;
@@ -95,32 +94,7 @@ struct Follower {
         Close_Band(Run->Manual, &Open_Manual, false);
         /* An alarm still sounding when the run ended was never answered. */
         Open_Alarm = -1;
-        Find_Longest_Quiet();
         Run = nullptr;
-    }
-
-    void Find_Longest_Quiet(void)
-    {
-        /* Flash periods and alarms follow one another in time, so one walk finds it. */
-        std::vector<std::pair<Report_Time, Report_Time>> Cues;
-        for (const Report_Band &Band : Run->Flashes)
-            Cues.push_back({Band.From, Band.To});
-        for (const Report_Alarm &Alarm : Run->Alarms)
-            Cues.push_back({Alarm.From, Alarm.Answered >= 0 ? Alarm.Answered : Run->End});
-        std::sort(Cues.begin(), Cues.end());
-        Report_Time From = Run->Start;
-        Run->Longest_Quiet_From = From; /* a run too short for any stretch still has one here */
-        for (const auto &Cue : Cues) {
-            if (Cue.first - From > Run->Longest_Quiet) {
-                Run->Longest_Quiet = Cue.first - From;
-                Run->Longest_Quiet_From = From;
-            }
-            From = std::max(From, Cue.second);
-        }
-        if (Run->End - From > Run->Longest_Quiet) {
-            Run->Longest_Quiet = Run->End - From;
-            Run->Longest_Quiet_From = From;
-        }
     }
 
     void Note_Missing(const Log_Record &Record, const std::string &What)
@@ -329,6 +303,27 @@ void Fill_Columns(Somna_Log_Reader *Reader, Report_Log *Log, int Only_Run)
 
 } // namespace
 
+Night_Events Report_Events(const Report_Run &Run)
+{
+    Night_Events E;
+    E.Start_S = Run.Start;
+    E.End_S = Run.End;
+    /* A purged start leaves the Mode unknown: monitoring is taken to run from it. */
+    if (Run.Starts_With_Purge)
+        E.Monitoring_From_S = Run.Start;
+    else if (!Run.Presses.empty())
+        E.Monitoring_From_S = Run.Presses[0].At;
+    for (const Report_Mark &Mark : Run.Detections)
+        E.Detections.push_back(Mark.At);
+    for (const Report_Band &Band : Run.Flashes)
+        E.Flashes.push_back(Night_Span{Band.From, Band.To});
+    for (const Report_Alarm &Alarm : Run.Alarms)
+        E.Alarms.push_back(Night_Span{Alarm.From, Alarm.Answered >= 0 ? Alarm.Answered : Run.End});
+    for (const Report_Band &Band : Run.Manual)
+        E.By_Hand.push_back(Night_Span{Band.From, Band.To});
+    return E;
+}
+
 Log_Settings Report_Default_Settings(void)
 {
     return Defaults;
@@ -355,6 +350,8 @@ bool Report_Read_Log(const char *Path, int Only_Run, Report_Log *Log, std::strin
     }
     Follow.End_Run(false);
     Somna_Log_Close(Reader);
+    if (Only_Run < 0)
+        return true;
 
     Reader = Somna_Log_Open(Path, Error);
     if (!Reader)

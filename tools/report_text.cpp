@@ -42,6 +42,16 @@ std::string Clock_With_Day(Report_Time At)
     return Text;
 }
 
+/* "night.txt, 23:10:00 to 7:10:00", and what of it lies outside the run. */
+std::string Hypnogram_Text(const Hypnogram &H, const Report_Run &Run)
+{
+    int64_t From = Hypnogram_Place(H, Run.Start), To = From + Hypnogram_Length_Ms(H);
+    std::string Text = H.Path + ", " + Report_Clock_Of_Ms(From) + " to " + Report_Clock_Of_Ms(To);
+    if (To <= Run.Start * 1000 || From >= Run.End * 1000)
+        Text += " (outside the run)";
+    return Text;
+}
+
 } // namespace
 
 std::string Report_Printable(const std::string &Text)
@@ -91,7 +101,8 @@ std::string Report_Settings_Text(const Log_Settings &S)
            Unsigned_Setting(S.Flash_Delay);
 }
 
-std::vector<std::pair<std::string, std::string>> Report_Rows(const Report_Log &Log, const Report_Run &Run)
+std::vector<std::pair<std::string, std::string>> Report_Rows(const Report_Log &Log, const Report_Run &Run,
+                                                             const Hypnogram *Stages)
 {
     std::vector<std::pair<std::string, std::string>> Rows;
     if (Run.Has_Time) {
@@ -125,9 +136,20 @@ std::vector<std::pair<std::string, std::string>> Report_Rows(const Report_Log &L
         Alarms += Run.Alarms.size() > List_Limit ? "; ...)" : ")";
     Rows.push_back({"Alarms", Alarms});
     Rows.push_back({"Button presses", std::to_string(Run.Presses.size())});
-    if (Run.Has_Time)
+    if (Run.Has_Time) {
+        Night_Figures Figures = Night_Figures_Of(Report_Events(Run));
+        Rows.push_back({"Flashing for REM", Report_Length(Figures.Flashing_S) + " (alarms included)"});
         Rows.push_back({"Longest stretch without a cue",
-                        Report_Length(Run.Longest_Quiet) + " from " + Report_Clock(Run.Longest_Quiet_From)});
+                        Figures.Longest_Quiet_From_S < 0
+                            ? std::string("monitoring never began")
+                            : Report_Length(Figures.Longest_Quiet_S) + " from " +
+                                  Report_Clock(Figures.Longest_Quiet_From_S)});
+    }
+    if (Stages && Run.Has_Time) {
+        Rows.push_back({"Hypnogram", Hypnogram_Text(*Stages, Run)});
+        for (const auto &Row : Night_Score_Rows(Report_Score_Run(Run, *Stages)))
+            Rows.push_back(Row);
+    }
     Rows.push_back({"Parameters at the start", Report_Settings_Text(Run.At_Start)});
     for (const Report_Change &Change : Run.Changes)
         Rows.push_back({Change.Purge ? "Purge at " + Report_Clock(Change.At) : "Change at " + Report_Clock(Change.At),
@@ -148,11 +170,11 @@ std::vector<std::pair<std::string, std::string>> Report_Rows(const Report_Log &L
     return Rows;
 }
 
-std::string Report_Run_Text(const Report_Log &Log, const Report_Run &Run)
+std::string Report_Run_Text(const Report_Log &Log, const Report_Run &Run, const Hypnogram *Stages)
 {
     std::string Text = "Run " + std::to_string(Run.Number) + " of " + std::to_string(Log.Runs.size()) + " in " +
                        Log.Path + "\n";
-    for (const auto &Row : Report_Rows(Log, Run))
+    for (const auto &Row : Report_Rows(Log, Run, Stages))
         Text += Row.first + ": " + Row.second + "\n";
     return Text;
 }

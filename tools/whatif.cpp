@@ -9,7 +9,7 @@
 
 #include "platform/sim/sim.h"
 #include "recording/recording.h"
-#include "tools/somna_log.h"
+#include "tools/report.h"
 
 const char *const Whatif_Parameter_Names[Whatif_Parameter_Count] = {
     "rem-threshold", "flash-duration", "led-delay", "min-rem-gap", "alarm-after", "alarm-frequency", "flash-delay"};
@@ -64,11 +64,6 @@ bool Parse_Item(const std::string &Item, std::vector<int32_t> *Values)
     for (int64_t V = From; V <= To; V += Step)
         Values->push_back((int32_t)V);
     return true;
-}
-
-int64_t Seconds_Of(const Log_Record &R)
-{
-    return ((int64_t)R.Hour * 60 + R.Minute) * 60 + R.Second;
 }
 
 } // namespace
@@ -151,7 +146,7 @@ std::string Whatif_Scenario(const std::string &Night_Path, const Whatif_Night &N
     };
     std::string S = "replay " + Night_Path + "\n";
     /* A pass is a position read, a button read (50 us) and an empty key check (50 us). */
-    S += "cost read " + std::to_string(Night.Mean_Read_Us > 100 ? Night.Mean_Read_Us - 100 : 0) + "\n";
+    S += "cost read " + std::to_string(Night.Monitoring_Read_Us > 100 ? Night.Monitoring_Read_Us - 100 : 0) + "\n";
     /* Beeps and the last flash step may hold F1 back a little: a minute is plenty. */
     S += "limit " + Seconds(Night.Length_Us + 60000000) + "\n";
     S += Answer_Us < 0 ? std::string("sleeper answers never\n") : "sleeper answers " + Seconds((uint64_t)Answer_Us) + "\n";
@@ -166,146 +161,97 @@ std::string Whatif_Scenario(const std::string &Night_Path, const Whatif_Night &N
     return S;
 }
 
-bool Whatif_Count_Log(const char *Path, Whatif_Counts *Counts, std::string *Error, std::vector<int64_t> *Cues,
-                      int64_t *Start_S)
-{
-    Somna_Log_Reader *Reader = Somna_Log_Open(Path, Error);
-    if (!Reader)
-        return false;
-    *Counts = Whatif_Counts();
-    Log_Record R;
-    int64_t Last = -1, Day = 0;
-    int64_t Monitoring_From = -1, Last_Cue = -1, Flash_From = -1, Now = -1;
-    while (Somna_Log_Next(Reader, &R)) {
-        if (!R.Has_Time)
-            continue;
-        /* The log's time of day runs past midnight: keep it rising. */
-        int64_t T = Seconds_Of(R) + Day;
-        if (Last >= 0 && T < Last - 3600) {
-            Day += 86400;
-            T += 86400;
-        }
-        if (Last < 0 && Start_S)
-            *Start_S = T;
-        Last = Now = T;
-        if (R.Kind == Log_Button) {
-            if (Monitoring_From < 0) {
-                Monitoring_From = Last_Cue = T;
-            } else if (Flash_From >= 0 && (R.Mode == 1 || R.Mode == 4)) {
-                Counts->Flashing_S += (uint64_t)(T - Flash_From);
-                Flash_From = -1;
-            }
-        } else if (R.Kind == Log_Event) {
-            switch (R.Event) {
-            case Log_Rem_Detected:
-                Counts->Detections++;
-                if (Counts->First_Detection_S < 0)
-                    Counts->First_Detection_S = T;
-                break;
-            case Log_Leds_On:
-                Counts->Flash_Periods++;
-                Flash_From = T;
-                if (Cues)
-                    Cues->push_back(T);
-                if (Last_Cue >= 0 && (uint64_t)(T - Last_Cue) > Counts->Longest_Quiet_S)
-                    Counts->Longest_Quiet_S = (uint64_t)(T - Last_Cue);
-                Last_Cue = T;
-                break;
-            case Log_Alarm_On:
-                Counts->Alarms++;
-                break;
-            case Log_Leds_Off:
-                if (Flash_From >= 0)
-                    Counts->Flashing_S += (uint64_t)(T - Flash_From);
-                Flash_From = -1;
-                break;
-            case Log_Alarm_Reset:
-                break;
-            }
-        }
-    }
-    Somna_Log_Close(Reader);
-    if (Flash_From >= 0 && Now >= Flash_From)
-        Counts->Flashing_S += (uint64_t)(Now - Flash_From);
-    if (Last_Cue >= 0 && Now >= Last_Cue && (uint64_t)(Now - Last_Cue) > Counts->Longest_Quiet_S)
-        Counts->Longest_Quiet_S = (uint64_t)(Now - Last_Cue);
-    return true;
-}
-
 namespace {
 
-/* The recorded night's own row, from its LED and tone channels. The flashing comes
+/* The recorded night's own cues, from its LED and tone channels. The flashing comes
    in stretches (a byte to the LEDs at least every few seconds); a stretch that
    begins before the first press or right after a button is let go was switched on
-   by hand, every other one by a REM detection. A tone of a second or more is an
-   alarm: the end-of-flash beeps last a quarter of a second. */
-struct Own_Row_Counter {
+   by hand, every other one by a REM detection. A flash period ends with the beeps
+   that follow its last flash, as the program writes " LEDs OFF" after them. A tone
+   of a second or more is an alarm: the end-of-flash beeps last a quarter of a
+   second. An alarm's answer is the first press once it has sounded that long.
+   Memory: a few numbers per cue, a handful in a night. */
+struct Own_Cues {
     const uint64_t Stretch_Gap_Us = 3000000;
     const uint64_t Hand_After_Release_Us = 2000000;
-    Whatif_Counts *Counts;
-    uint64_t Clock_Us;
+    const uint64_t Alarm_Us = 1000000;
+    Whatif_Night *Night;
+    uint64_t Detection_Lead_Us; /* from a detection to its LEDs on */
     bool Flashing = false, By_Hand = false;
-    uint64_t Flash_From = 0, Last_Led = 0;
-    uint64_t Monitoring_From = UINT64_MAX, Last_Cue = UINT64_MAX;
+    uint64_t Flash_From = 0, Last_Out = 0;
     uint64_t Released_At = UINT64_MAX;
-    bool Held = false;
-    uint64_t Tone_From = UINT64_MAX;
+    uint64_t Tone_From = UINT64_MAX;     /* the tone sounding now began here */
+    uint64_t Counted_Tone = UINT64_MAX;  /* the tone already counted as an alarm */
+    uint64_t Waiting_Tone = UINT64_MAX;  /* an alarm's tone that stopped unanswered */
     std::vector<uint64_t> Answers;
-    uint64_t Alarm_At = UINT64_MAX;
+
+    int64_t Seconds(uint64_t At_Us) const { return (int64_t)((Night->Clock_Us + At_Us) / 1000000); }
+    bool Monitoring() const { return Night->First_Press_Us != UINT64_MAX; }
 
     void End_Stretch()
     {
         if (Flashing && !By_Hand)
-            Counts->Flashing_S += (Last_Led - Flash_From) / 1000000;
+            Night->Own.Flashes.push_back(Night_Span{Seconds(Flash_From), Seconds(Last_Out)});
+        else if (Flashing && Monitoring() && Flash_From > Night->First_Press_Us)
+            Night->Own.By_Hand.push_back(Night_Span{Seconds(Flash_From), Seconds(Last_Out)});
         Flashing = false;
     }
-    void Cue(uint64_t At)
+    void Alarm(uint64_t From, uint64_t To)
     {
-        if (Last_Cue != UINT64_MAX && (At - Last_Cue) / 1000000 > Counts->Longest_Quiet_S)
-            Counts->Longest_Quiet_S = (At - Last_Cue) / 1000000;
-        Last_Cue = At;
+        Night->Own.Alarms.push_back(Night_Span{Seconds(From), Seconds(To)});
+        Counted_Tone = From;
+    }
+    void Press(uint64_t At)
+    {
+        if (Tone_From != UINT64_MAX && At - Tone_From >= Alarm_Us) {
+            Alarm(Tone_From, At);
+            Answers.push_back(At - Tone_From);
+        } else if (Waiting_Tone != UINT64_MAX) {
+            Night->Own.Alarms.back().To_S = Seconds(At);
+            Answers.push_back(At - Waiting_Tone);
+        }
+        Waiting_Tone = UINT64_MAX;
+        End_Stretch(); /* a press ends a flash period and an alarm */
     }
     void Take(const Recording_Event &E)
     {
-        if (Flashing && E.At_Us > Last_Led + Stretch_Gap_Us)
+        if (Flashing && E.At_Us > Last_Out + Stretch_Gap_Us)
             End_Stretch();
         switch (E.Kind) {
         case Recording_Button:
-            Held = E.Value != 0;
-            if (Held && Monitoring_From == UINT64_MAX)
-                Monitoring_From = Last_Cue = E.At_Us;
-            if (Held && Alarm_At != UINT64_MAX) {
-                Answers.push_back(E.At_Us - Alarm_At);
-                Alarm_At = UINT64_MAX;
-            }
-            if (!Held)
+            if (E.Value && !Monitoring())
+                Night->First_Press_Us = E.At_Us;
+            else if (E.Value)
+                Press(E.At_Us);
+            if (!E.Value)
                 Released_At = E.At_Us;
             break;
         case Recording_Led:
             if (!Flashing) {
                 Flashing = true;
                 Flash_From = E.At_Us;
-                By_Hand = Monitoring_From == UINT64_MAX ||
+                By_Hand = !Monitoring() ||
                           (Released_At != UINT64_MAX && E.At_Us - Released_At <= Hand_After_Release_Us);
-                if (!By_Hand) {
-                    Counts->Detections++;
-                    Counts->Flash_Periods++;
-                    if (Counts->First_Detection_S < 0)
-                        Counts->First_Detection_S = (int64_t)((Clock_Us + E.At_Us) / 1000000);
-                    Cue(E.At_Us);
-                }
+                if (!By_Hand)
+                    Night->Own.Detections.push_back(
+                        Seconds(E.At_Us > Detection_Lead_Us ? E.At_Us - Detection_Lead_Us : 0));
             }
-            Last_Led = E.At_Us;
+            Last_Out = E.At_Us;
             break;
         case Recording_Tone_On:
             if (Tone_From == UINT64_MAX)
                 Tone_From = E.At_Us;
+            if (Flashing)
+                Last_Out = E.At_Us;
             break;
         case Recording_Tone_Off:
-            if (Tone_From != UINT64_MAX && E.At_Us - Tone_From >= 1000000) {
-                Counts->Alarms++;
-                Alarm_At = Tone_From;
+            /* A tone that stopped before any press: the alarm waits for its answer. */
+            if (Tone_From != UINT64_MAX && E.At_Us - Tone_From >= Alarm_Us && Counted_Tone != Tone_From) {
+                Alarm(Tone_From, E.At_Us);
+                Waiting_Tone = Tone_From;
             }
+            if (Flashing)
+                Last_Out = E.At_Us;
             Tone_From = UINT64_MAX;
             break;
         case Recording_Read:
@@ -314,57 +260,80 @@ struct Own_Row_Counter {
     }
     void Finish(uint64_t End)
     {
-        if (Tone_From != UINT64_MAX && End - Tone_From >= 1000000)
-            Counts->Alarms++;
+        if (Tone_From != UINT64_MAX && End - Tone_From >= Alarm_Us && Counted_Tone != Tone_From)
+            Alarm(Tone_From, End);
         End_Stretch();
-        if (Last_Cue != UINT64_MAX)
-            Cue(End);
     }
 };
 
+/* The pace of the main loop while monitoring: a pass is a read with nothing between it
+   and the next but the status line and the log. Pauses of a second or more are a
+   dialog or a stall of the machine, not the pace. */
+struct Pace {
+    uint64_t Last_Read = UINT64_MAX, Sum = 0, Count = 0;
+    void Take(uint64_t At_Us, bool Is_Read)
+    {
+        if (Is_Read && Last_Read != UINT64_MAX && At_Us - Last_Read < 1000000) {
+            Sum += At_Us - Last_Read;
+            Count++;
+        }
+        Last_Read = Is_Read ? At_Us : UINT64_MAX;
+    }
+    void Give(Whatif_Night *Night) const
+    {
+        if (Count > 0)
+            Night->Monitoring_Read_Us = Sum / Count;
+    }
+};
+
+/* From a detection to its LEDs on: the program waits until the whole seconds of its
+   event timer (ticks / 18) pass Led_Delay, on ticks of 65536 / 1193182 s. */
+uint64_t Detection_Lead_Us(int32_t Led_Delay)
+{
+    if (Led_Delay < 0)
+        return 0;
+    return (uint64_t)((Led_Delay + 1) * 18) * 65536 * 1000000 / 1193182;
+}
+
 } // namespace
 
-/* An alarm's answer is the first press after its tone began. Memory: one number per
-   alarm, a handful in a night. */
-bool Whatif_Read_Night(const std::string &Path, Whatif_Night *Night, Whatif_Counts *Own_Row, std::string *Error)
+bool Whatif_Read_Night(const std::string &Path, const Whatif_Values &Recorded, Whatif_Night *Night,
+                       std::string *Error)
 {
     *Night = Whatif_Night();
-    *Own_Row = Whatif_Counts();
     Recording_Start Start;
     bool Not_Recording = false;
+    Pace Monitoring;
     Recording_Reader *Reader = Recording_Open(Path.c_str(), &Start, Error, &Not_Recording);
     if (Reader) {
         Night->Has_Own_Row = true;
         Night->Clock_Us = ((((uint64_t)Start.Hour * 60 + Start.Minute) * 60 + Start.Second) * 100 + Start.Hundredths) * 10000;
-        Own_Row_Counter Counter;
-        Counter.Counts = Own_Row;
-        Counter.Clock_Us = Night->Clock_Us;
+        Own_Cues Cues;
+        Cues.Night = Night;
+        Cues.Detection_Lead_Us = Detection_Lead_Us(Recorded.Value[2]);
         Recording_Event E;
-        uint64_t Reads = 0, First_Read = 0, Last_Read = 0;
         while (Recording_Next(Reader, &E)) {
             Night->Length_Us = E.At_Us;
-            if (E.Kind == Recording_Read) {
-                if (Reads++ == 0)
-                    First_Read = E.At_Us;
-                Last_Read = E.At_Us;
-            }
-            if (E.Kind == Recording_Button && E.Value && Night->First_Press_Us == UINT64_MAX)
-                Night->First_Press_Us = E.At_Us;
-            Counter.Take(E);
+            Monitoring.Take(E.At_Us, E.Kind == Recording_Read);
+            Cues.Take(E);
         }
         Recording_Close(Reader);
-        if (Reads > 1)
-            Night->Mean_Read_Us = (Last_Read - First_Read) / (Reads - 1);
-        Counter.Finish(Night->Length_Us);
-        if (!Counter.Answers.empty()) {
-            std::sort(Counter.Answers.begin(), Counter.Answers.end());
-            Night->Answer_Us = Counter.Answers[Counter.Answers.size() / 2];
+        Monitoring.Give(Night);
+        Cues.Finish(Night->Length_Us);
+        Night->Own.Start_S = (int64_t)(Night->Clock_Us / 1000000);
+        Night->Own.End_S = (int64_t)((Night->Clock_Us + Night->Length_Us) / 1000000);
+        if (Night->First_Press_Us != UINT64_MAX)
+            Night->Own.Monitoring_From_S = (int64_t)((Night->Clock_Us + Night->First_Press_Us) / 1000000);
+        Night->Answers = Cues.Answers.size();
+        if (!Cues.Answers.empty()) {
+            std::sort(Cues.Answers.begin(), Cues.Answers.end());
+            Night->Answer_Us = Cues.Answers[Cues.Answers.size() / 2];
         }
         return true;
     }
     if (!Not_Recording)
         return false;
-    /* Another kind of night: no cues of its own, only its length and first press. */
+    /* Another kind of night: no cues of its own, only its length, first press and pace. */
     Sim_Replay_Facts Facts;
     Sim_Replay *Replay = Sim_Replay_Open(Path, true, &Facts, Error);
     if (!Replay)
@@ -372,18 +341,86 @@ bool Whatif_Read_Night(const std::string &Path, Whatif_Night *Night, Whatif_Coun
     Night->Clock_Us = Facts.Clock_Us;
     Night->Length_Us = Facts.Length_Us;
     Sim_Replay_Event R;
-    uint64_t Reads = 0, First_Read = 0, Last_Read = 0;
     while (Sim_Replay_Next(Replay, &R)) {
         if (R.Is_Button && R.Value && Night->First_Press_Us == UINT64_MAX)
             Night->First_Press_Us = R.At_Us;
-        if (!R.Is_Button) {
-            if (Reads++ == 0)
-                First_Read = R.At_Us;
-            Last_Read = R.At_Us;
-        }
+        Monitoring.Take(R.At_Us, !R.Is_Button);
     }
-    if (Reads > 1)
-        Night->Mean_Read_Us = (Last_Read - First_Read) / (Reads - 1);
+    Monitoring.Give(Night);
     Sim_Replay_Close(Replay);
     return true;
+}
+
+bool Whatif_Log_Settings(const char *Path, int Run, Whatif_Values *Settings, std::string *Error)
+{
+    Report_Log Log;
+    if (!Report_Read_Log(Path, -1, &Log, Error))
+        return false;
+    if (Log.Runs.empty() || Run < 0 || Run > (int)Log.Runs.size()) {
+        *Error = std::string(Path) + ": " + (Log.Runs.empty() ? "no line of the log is a record" : "there is no such run");
+        return false;
+    }
+    const Report_Run &R = Log.Runs[Run == 0 ? Log.Runs.size() - 1 : (size_t)Run - 1];
+    const Log_Settings &S = R.Changes.empty() ? R.At_Start : R.Changes.back().Settings;
+    const int32_t In_Order[Whatif_Parameter_Count] = {S.Rem_Threshold, S.Flash_Duration, S.Led_Delay, S.Min_Rem_Gap,
+                                                      S.Alarm_After,   S.Alarm_Frequency, S.Flash_Delay};
+    for (int I = 0; I < Whatif_Parameter_Count; I++)
+        Settings->Value[I] = In_Order[I] < 0 ? Whatif_Defaults[I] : In_Order[I];
+    return true;
+}
+
+namespace {
+
+/* Pairs two lists of times in order: how many lie within Tolerance of each other. */
+uint32_t Matched(const std::vector<int64_t> &Own, const std::vector<int64_t> &Replayed, int64_t Tolerance,
+                 std::string *First_Miss, const char *What)
+{
+    uint32_t N = 0;
+    for (size_t I = 0; I < Own.size(); I++) {
+        if (I < Replayed.size() && llabs(Own[I] - Replayed[I]) <= Tolerance) {
+            N++;
+        } else if (First_Miss->empty()) {
+            *First_Miss = std::string(What) + " " + std::to_string(I + 1) + " of the night at " + Report_Clock(Own[I]) +
+                          (I < Replayed.size() ? ", of the replay at " + Report_Clock(Replayed[I])
+                                               : ", none in the replay");
+        }
+    }
+    return N;
+}
+
+std::vector<int64_t> Starts(const std::vector<Night_Span> &Spans)
+{
+    std::vector<int64_t> Times;
+    for (const Night_Span &S : Spans)
+        Times.push_back(S.From_S);
+    return Times;
+}
+
+} // namespace
+
+Whatif_Check Whatif_Replay_Check(const Night_Events &Own, const Night_Events &Replayed, int64_t Tolerance_S)
+{
+    Whatif_Check C;
+    std::string Miss;
+    C.Detections_Matched = Matched(Own.Detections, Replayed.Detections, Tolerance_S, &Miss, "detection");
+    C.Flashes_Matched = Matched(Starts(Own.Flashes), Starts(Replayed.Flashes), Tolerance_S, &Miss, "flash period");
+    C.Alarms_Matched = Matched(Starts(Own.Alarms), Starts(Replayed.Alarms), Tolerance_S, &Miss, "alarm");
+    C.Same_Counts = Own.Detections.size() == Replayed.Detections.size() &&
+                    Own.Flashes.size() == Replayed.Flashes.size() && Own.Alarms.size() == Replayed.Alarms.size();
+    auto Of = [](uint32_t Matched, size_t Own_Count, size_t Replayed_Count, const char *What) {
+        std::string Text = std::to_string(Matched) + " of " + std::to_string(Own_Count) + " " + What;
+        if (Replayed_Count != Own_Count)
+            Text += " (the replay has " + std::to_string(Replayed_Count) + ")";
+        return Text;
+    };
+    C.Line = "replay check: " + Of(C.Detections_Matched, Own.Detections.size(), Replayed.Detections.size(), "detections") +
+             ", " + Of(C.Flashes_Matched, Own.Flashes.size(), Replayed.Flashes.size(), "flash periods") + " and " +
+             Of(C.Alarms_Matched, Own.Alarms.size(), Replayed.Alarms.size(), "alarms") + " within " +
+             std::to_string(Tolerance_S) + " s of the night's own";
+    bool All = C.Same_Counts && C.Detections_Matched == Own.Detections.size() &&
+               C.Flashes_Matched == Own.Flashes.size() && C.Alarms_Matched == Own.Alarms.size();
+    if (!All)
+        C.Line += "; the replay does not reproduce this night (first difference: " +
+                  (Miss.empty() ? std::string("the replay has cues the night has not") : Miss) + ")";
+    return C;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/night_figures.h"
+
 /* The seven parameters in the dialog's order, as the operator types them. */
 const int Whatif_Parameter_Count = 7;
 extern const char *const Whatif_Parameter_Names[Whatif_Parameter_Count]; /* rem-threshold ... */
@@ -38,35 +40,40 @@ struct Whatif_Night {
     uint64_t Clock_Us = 0;             /* time of day at its start */
     uint64_t First_Press_Us = UINT64_MAX;
     uint64_t Answer_Us = 60000000;     /* median time its alarms took to be answered */
-    uint64_t Mean_Read_Us = 1100;      /* mean interval between its position reads */
+    uint64_t Answers = 0;              /* how many alarms were answered */
+    uint64_t Monitoring_Read_Us = 1100; /* mean interval between position reads while the
+                                          program monitored (no flashing, tone, press or
+                                          key between two reads) */
     bool Has_Own_Row = false;          /* a recording: its LED and tone channels count */
-};
-
-/* One row of the table: what a night gave. Times of day in seconds since midnight of
-   the night's first day, so a night past midnight goes on above 86400. */
-struct Whatif_Counts {
-    uint32_t Detections = 0, Flash_Periods = 0, Alarms = 0;
-    int64_t First_Detection_S = -1;    /* -1: none */
-    uint64_t Flashing_S = 0;           /* seconds of REM flashing, alarms included */
-    uint64_t Longest_Quiet_S = 0;      /* the longest stretch without a cue */
+    Night_Events Own;                  /* the night's cues as its channels show them */
 };
 
 /* The scenario of one run: the parameters typed through F3 at the start, only the
    recording's first press replayed, the virtual sleeper answering every alarm
    after Answer_Us (negative: never), F1 at the night's end. A pass of the main loop
-   while monitoring takes the night's mean read interval, so the replayed reads come
-   at the cadence the program saw. */
+   while monitoring takes the night's own monitoring read interval, so the replayed
+   reads come at the pace the program saw. */
 std::string Whatif_Scenario(const std::string &Night_Path, const Whatif_Night &Night, const Whatif_Values &V,
                             int64_t Answer_Us);
 
-/* Counts a run's somna.out. False with Error set when it cannot be read. Cues, when
-   given, receives the time of each cue (a flash period's start) and Start_S the time
-   of the run's first record, on the counts' scale of seconds. */
-bool Whatif_Count_Log(const char *Path, Whatif_Counts *Counts, std::string *Error,
-                      std::vector<int64_t> *Cues = nullptr, int64_t *Start_S = nullptr);
+/* Reads what the night holds: its length, clock, first press and pace, and for one
+   of our recordings the answers to its alarms and its own cues. The recording shows
+   no detection, only the LEDs it switched on: a detection is placed where the program
+   under the recorded settings (Recorded) would have queued it, Led_Delay seconds of
+   the 18.2 Hz tick clock before the LEDs came on. */
+bool Whatif_Read_Night(const std::string &Path, const Whatif_Values &Recorded, Whatif_Night *Night,
+                       std::string *Error);
 
-/* Reads what the night holds: its length, clock and first press, and for one of our
-   recordings the median answer to its alarms and its own row. */
-bool Whatif_Read_Night(const std::string &Path, Whatif_Night *Night, Whatif_Counts *Own_Row, std::string *Error);
+/* The settings a log shows in force at the end of its run Run (0: the last). */
+bool Whatif_Log_Settings(const char *Path, int Run, Whatif_Values *Settings, std::string *Error);
+
+/* How well a replay at the recorded settings gives the night's own cues back: each
+   detection, flash period and alarm paired in order, within Tolerance_S. */
+struct Whatif_Check {
+    uint32_t Detections_Matched, Flashes_Matched, Alarms_Matched;
+    bool Same_Counts;
+    std::string Line;  /* "replay check: 6 of 6 detections, ... within 1 s" */
+};
+Whatif_Check Whatif_Replay_Check(const Night_Events &Own, const Night_Events &Replayed, int64_t Tolerance_S);
 
 #endif

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,12 @@ int main(int Argc, char **Argv)
     CLI::App App{"Replays recorded nights on the virtual PC under other parameters and tabulates the cues\n"
                  "each combination gives, beside those of the nights as recorded.",
                  "nightbeacon-whatif"};
-    std::string Night_Path, Nights_List, Answer_Text, Keep, Shard_Text, Vary_Text;
+    std::string Night_Path, Nights_List, Answer_Text, Keep, Shard_Text, Vary_Text, Log_Path;
     std::vector<std::string> Sets, Merge;
     bool Csv = false, Per_Night = false, Search = false;
     unsigned Jobs = 0;
     size_t Budget = 200, Hold_Out = 0;
+    App.set_version_flag("--version", "nightbeacon-whatif " NB_VERSION);
     App.add_option("RECORDING", Night_Path, "a recording (nightbeacon --record), or an EDF, EDF+ or BDF file");
     App.add_option("--nights", Nights_List,
                    "LIST: a file of nights, one a line: NIGHT HYPNOGRAM [signal LABEL] [scale K] [offset C]");
@@ -32,6 +34,10 @@ int main(int Argc, char **Argv)
                    "NAME=VALUES: rem-threshold, min-rem-gap, led-delay, flash-duration, flash-delay, alarm-after or "
                    "alarm-frequency; VALUES a list 2,3,4, a range 2..6 or 120..600/60")
         ->allow_extra_args(false); /* one value each, so a RECORDING may follow */
+    App.add_option("--log", Log_Path,
+                   "the night's own somna.out: the settings of its last run are the recorded settings, and its "
+                   "records give the night's own row (default: the defaults, the row from the recording)")
+        ->type_name("SOMNA.OUT");
     App.add_option("--answer", Answer_Text,
                    "SECONDS or never: how long the sleeper lets an alarm sound (default: the median of the "
                    "recording's own answers, 60 s without any)");
@@ -50,6 +56,8 @@ int main(int Argc, char **Argv)
     try {
         App.parse(Argc, Argv);
     } catch (const CLI::CallForHelp &E) {
+        return App.exit(E);
+    } catch (const CLI::CallForVersion &E) {
         return App.exit(E);
     } catch (const CLI::ParseError &E) {
         App.exit(E);
@@ -72,7 +80,7 @@ int main(int Argc, char **Argv)
             fprintf(stderr, "%s\n", Error.c_str());
             return 2;
         }
-        Whatif_Print_Study(stdout, Study, Table_Options);
+        Whatif_Print_Study(stdout, stderr, Study, Table_Options);
         return Whatif_Study_Failed(Study) ? 1 : 0;
     }
 
@@ -82,6 +90,8 @@ int main(int Argc, char **Argv)
         return Usage("--search takes no --set, --shard or --keep");
     if (!Search && (!Vary_Text.empty() || Hold_Out))
         return Usage("--vary and --hold-out go with --search");
+    if (!Log_Path.empty() && !Nights_List.empty())
+        return Usage("--log goes with one RECORDING, not with --nights");
 
     std::vector<int> Varied;
     std::vector<std::vector<int32_t>> Values;
@@ -125,13 +135,12 @@ int main(int Argc, char **Argv)
         Whatif_Night_Source Source;
         Source.Name = Night_Path;
         Source.Path = Whatif_Absolute(Night_Path);
+        Source.Log = Log_Path;
         Sources.push_back(Source);
     }
     std::vector<Whatif_Replay_Night> Nights;
-    std::vector<Whatif_Counts> Own_Rows;
     Hypnogram_Options Stage_Options;
-    if (!Whatif_Prepare_Nights(Sources, Answer_Given ? &Answer_Us : nullptr, Stage_Options, &Nights, &Own_Rows,
-                               &Error)) {
+    if (!Whatif_Prepare_Nights(Sources, Answer_Given ? &Answer_Us : nullptr, Stage_Options, &Nights, &Error)) {
         fprintf(stderr, "%s\n", Error.c_str());
         return 2;
     }
@@ -154,16 +163,26 @@ int main(int Argc, char **Argv)
     Whatif_Study Study;
     Study.Varied = Varied;
     Study.Grid = Whatif_Grid(Varied, Values);
-    for (const Whatif_Replay_Night &Night : Nights)
-        Study.Night_Names.push_back(Night.Name);
-    Study.Has_Own_Rows = true;
-    for (const Whatif_Replay_Night &Night : Nights)
-        Study.Has_Own_Rows = Study.Has_Own_Rows && Night.Facts.Has_Own_Row;
-    for (size_t N = 0; Study.Has_Own_Rows && N < Nights.size(); N++) {
-        Study.Own.push_back(Whatif_Result());
-        Study.Own.back().Counts = Own_Rows[N];
-    }
+    Study.Recorded = Nights[0].Recorded;
+    Study.Log_Given = !Log_Path.empty();
     Study.Scored = Nights[0].Has_Hypnogram;
+    Study.Has_Own_Rows = true;
+    for (const Whatif_Replay_Night &Night : Nights) {
+        Study.Night_Names.push_back(Night.Name);
+        Study.Has_Own_Rows = Study.Has_Own_Rows && Night.Facts.Has_Own_Row;
+    }
+    for (size_t N = 0; Study.Has_Own_Rows && N < Nights.size(); N++)
+        Study.Own.push_back(Whatif_Own_Result(Nights[N]));
+    /* The replay check needs a run at the recorded settings: one more when the grid
+       has none. */
+    if (Study.Has_Own_Rows) {
+        Study.Extra_Row = true;
+        for (const Whatif_Values &V : Study.Grid)
+            if (std::equal(V.Value, V.Value + Whatif_Parameter_Count, Study.Recorded.Value))
+                Study.Extra_Row = false;
+        if (Study.Extra_Row)
+            Study.Grid.push_back(Study.Recorded);
+    }
 
     size_t From = 0, To = Study.Grid.size();
     if (Parts)
@@ -203,7 +222,7 @@ int main(int Argc, char **Argv)
             return 1;
         }
     } else {
-        Whatif_Print_Study(stdout, Study, Table_Options);
+        Whatif_Print_Study(stdout, stderr, Study, Table_Options);
     }
     return Whatif_Study_Failed(Study) ? 1 : 0;
 }

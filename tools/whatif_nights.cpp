@@ -10,6 +10,8 @@
 
 #include <fstream>
 
+#include "tools/report.h"
+
 namespace {
 
 /* The words of one line: separated by blanks, a word in double quotes may hold blanks,
@@ -155,12 +157,10 @@ bool Whatif_Read_Night_List(const std::string &List_Path, std::vector<Whatif_Nig
 }
 
 bool Whatif_Prepare_Nights(const std::vector<Whatif_Night_Source> &Sources, const int64_t *Answer_Us,
-                           const Hypnogram_Options &Stage_Options,
-                           std::vector<Whatif_Replay_Night> *Nights, std::vector<Whatif_Counts> *Own_Rows,
+                           const Hypnogram_Options &Stage_Options, std::vector<Whatif_Replay_Night> *Nights,
                            std::string *Error)
 {
     Nights->clear();
-    Own_Rows->clear();
     for (const Whatif_Night_Source &Source : Sources) {
         /* The path goes into each run's scenario as one line: a line break or a comment
            sign in it would change what the scenario says. */
@@ -171,19 +171,30 @@ bool Whatif_Prepare_Nights(const std::vector<Whatif_Night_Source> &Sources, cons
         Whatif_Replay_Night Night;
         Night.Name = Source.Name;
         Night.Path = Source.Path;
-        Whatif_Counts Own;
+        Night.Recorded = Whatif_Grid({}, {})[0];
         std::string Why;
+        if (!Source.Log.empty() && !Whatif_Log_Settings(Source.Log.c_str(), 0, &Night.Recorded, &Why)) {
+            *Error = Report_Printable(Why);
+            return false;
+        }
         if (access(Source.Path.c_str(), R_OK) != 0) {
             *Error = Source.Path + ": " + strerror(errno);
             return false;
         }
-        if (!Whatif_Read_Night(Source.Path, &Night.Facts, &Own, &Why)) {
+        if (!Whatif_Read_Night(Source.Path, Night.Recorded, &Night.Facts, &Why)) {
             /* The readers name the file themselves, as "PATH: why" or "'PATH' is ...". */
             std::string Quoted = "'" + Source.Path + "' ";
             if (Why.compare(0, Quoted.size(), Quoted) == 0)
                 Why = Why.substr(Quoted.size());
             *Error = Why.compare(0, Source.Path.size() + 2, Source.Path + ": ") == 0 ? Why : Source.Path + ": " + Why;
             return false;
+        }
+        if (!Source.Log.empty()) {
+            if (!Night_Figures_Read_Log(Source.Log.c_str(), 0, &Night.Facts.Own, nullptr, &Why)) {
+                *Error = Report_Printable(Why);
+                return false;
+            }
+            Night.Facts.Has_Own_Row = true;
         }
         Night.Answer_Us = Answer_Us ? *Answer_Us : (int64_t)Night.Facts.Answer_Us;
         if (Source.Hypnogram.empty() != Sources[0].Hypnogram.empty()) {
@@ -199,7 +210,6 @@ bool Whatif_Prepare_Nights(const std::vector<Whatif_Night_Source> &Sources, cons
             Night.Has_Hypnogram = true;
         }
         Nights->push_back(Night);
-        Own_Rows->push_back(Own);
     }
     return true;
 }

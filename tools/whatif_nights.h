@@ -20,6 +20,7 @@ struct Whatif_Night_Source {
     std::string Hypnogram;     /* absolute; empty for none */
     std::string Signal;        /* the EDF signal that is the sensor; empty: "Sensor" */
     std::string Scale, Offset; /* as written, checked as numbers; empty: not given */
+    std::string Log;           /* the night's own somna.out (--log); empty: none */
 };
 
 /* Reads a list file. False with Error "LIST:LINE: what is wrong" (or "LIST: why"
@@ -40,8 +41,7 @@ bool Whatif_Parse_Number(const std::string &Text, double *Value);
    otherwise each night's own. The hypnograms are read too, all with Stage_Options:
    either every night has one or none. */
 bool Whatif_Prepare_Nights(const std::vector<Whatif_Night_Source> &Sources, const int64_t *Answer_Us,
-                           const Hypnogram_Options &Stage_Options,
-                           std::vector<Whatif_Replay_Night> *Nights, std::vector<Whatif_Counts> *Own_Rows,
+                           const Hypnogram_Options &Stage_Options, std::vector<Whatif_Replay_Night> *Nights,
                            std::string *Error);
 
 #endif

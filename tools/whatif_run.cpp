@@ -3,6 +3,7 @@
 #include "tools/whatif_run.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "platform/sim/sim.h"
@@ -19,10 +21,11 @@ std::string Whatif_Result_Text(const Whatif_Result &R)
 {
     if (R.Failed)
         return "failed " + (R.Why.empty() ? std::string("failed") : R.Why);
-    const Whatif_Counts &C = R.Counts;
-    char Text[160];
-    snprintf(Text, sizeof Text, "ran %u %u %u %lld %llu %llu", C.Detections, C.Flash_Periods, C.Alarms,
-             (long long)C.First_Detection_S, (unsigned long long)C.Flashing_S, (unsigned long long)C.Longest_Quiet_S);
+    const Night_Figures &F = R.Figures;
+    char Text[200];
+    snprintf(Text, sizeof Text, "ran %u %u %u %lld %lld %lld %lld", F.Detections, F.Flash_Periods, F.Alarms,
+             (long long)F.First_Detection_S, (long long)F.Flashing_S, (long long)F.Longest_Quiet_S,
+             (long long)F.Longest_Quiet_From_S);
     std::string Line = Text;
     if (R.Scored) {
         const Night_Score &S = R.Score;
@@ -32,6 +35,9 @@ std::string Whatif_Result_Text(const Whatif_Result &R)
         for (int64_t Wait : R.Waits_Ms)
             Line += " " + std::to_string(Wait);
     }
+    /* The check's line ends the result: it is text, read to the line's end. */
+    if (!R.Check.empty())
+        Line += " check " + R.Check;
     return Line;
 }
 
@@ -46,31 +52,36 @@ bool Whatif_Parse_Result(const std::string &Text, Whatif_Result *R)
         std::getline(In >> std::ws, R->Why);
         return !R->Why.empty();
     }
-    if (Word != "ran")
+    Night_Figures &F = R->Figures;
+    long long First, Flashing, Quiet, Quiet_From;
+    if (Word != "ran" ||
+        !(In >> F.Detections >> F.Flash_Periods >> F.Alarms >> First >> Flashing >> Quiet >> Quiet_From))
         return false;
-    Whatif_Counts &C = R->Counts;
-    long long First;
-    unsigned long long Flashing, Quiet;
-    if (!(In >> C.Detections >> C.Flash_Periods >> C.Alarms >> First >> Flashing >> Quiet))
-        return false;
-    C.First_Detection_S = First;
-    C.Flashing_S = Flashing;
-    C.Longest_Quiet_S = Quiet;
-    if ((In >> std::ws).eof())
+    F.First_Detection_S = First;
+    F.Flashing_S = Flashing;
+    F.Longest_Quiet_S = Quiet;
+    F.Longest_Quiet_From_S = Quiet_From;
+    if (!(In >> Word))
         return true;
-    size_t Waits;
-    Night_Score &S = R->Score;
-    if (!(In >> Word) || Word != "score" ||
-        !(In >> S.Cues >> S.Cues_Staged >> S.Cues_In_Rem >> S.Cues_In_Wake >> S.Rem_Periods >> Waits) ||
-        Waits > S.Rem_Periods)
-        return false;
-    R->Scored = true;
-    R->Waits_Ms.resize(Waits);
-    for (int64_t &Wait : R->Waits_Ms)
-        if (!(In >> Wait))
+    if (Word == "score") {
+        size_t Waits;
+        Night_Score &S = R->Score;
+        if (!(In >> S.Cues >> S.Cues_Staged >> S.Cues_In_Rem >> S.Cues_In_Wake >> S.Rem_Periods >> Waits) ||
+            Waits > S.Rem_Periods)
             return false;
-    R->Score = Whatif_Total_Score({R});
-    return (In >> std::ws).eof();
+        R->Scored = true;
+        R->Waits_Ms.resize(Waits);
+        for (int64_t &Wait : R->Waits_Ms)
+            if (!(In >> Wait))
+                return false;
+        R->Score = Whatif_Total_Score({R});
+        if (!(In >> Word))
+            return true;
+    }
+    if (Word != "check")
+        return false;
+    std::getline(In >> std::ws, R->Check);
+    return !R->Check.empty();
 }
 
 Night_Score Whatif_Total_Score(const std::vector<const Whatif_Result *> &Results)
@@ -113,11 +124,40 @@ std::string Duration_Text(double Seconds)
     return Text;
 }
 
+bool Same_Values(const Whatif_Values &A, const Whatif_Values &B)
+{
+    for (int I = 0; I < Whatif_Parameter_Count; I++)
+        if (A.Value[I] != B.Value[I])
+            return false;
+    return true;
+}
+
+/* The score of a run's cues (each REM flash period's start) against the night's
+   hypnogram, placed beside the run. */
+void Score_Run(const Whatif_Replay_Night &Night, const Night_Events &Events, Whatif_Result *R)
+{
+    if (!Night.Has_Hypnogram)
+        return;
+    Night_Scorer Scorer;
+    Night_Score_Begin(&Scorer, Night.Stages, Hypnogram_Place(Night.Stages, Events.Start_S));
+    for (const Night_Span &Flash : Events.Flashes)
+        Night_Score_Cue(&Scorer, Flash.From_S * 1000);
+    R->Scored = true;
+    R->Score = Night_Score_End(Scorer);
+    R->Waits_Ms.clear();
+    for (size_t I = 0; I < Scorer.Periods.size(); I++)
+        if (Scorer.First_Cue_Ms[I] >= 0)
+            R->Waits_Ms.push_back(Scorer.First_Cue_Ms[I] - Scorer.Periods[I].From_Ms);
+}
+
 /* The run of one task, in a child process in Directory: its result goes back to the
    parent through the file "result" there, written whole or not at all. */
 [[noreturn]] void Run_Child(const std::string &Directory, const std::string &Scenario_Text,
-                            const Whatif_Replay_Night &Night)
+                            const Whatif_Replay_Night &Night, const Whatif_Values &Values)
 {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
     if (chdir(Directory.c_str()) != 0)
         _exit(4);
     Sim_Scenario Scenario;
@@ -127,27 +167,17 @@ std::string Duration_Text(double Seconds)
         _exit(4);
     }
     Sim_Output Output; /* no screen, no trace */
-    int Code = Sim_Run_Program(Scenario, Output);
-    if (Code != 0)
+    if (Sim_Run_Program(Scenario, Output) != 0)
         _exit(5);
     Whatif_Result R;
-    std::vector<int64_t> Cues;
-    int64_t Start_S = 0;
-    if (!Whatif_Count_Log("somna.out", &R.Counts, &Error, &Cues, &Start_S)) {
+    Night_Events Events;
+    if (!Night_Figures_Read_Log("somna.out", 0, &Events, &R.Figures, &Error)) {
         fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
         _exit(4);
     }
-    if (Night.Has_Hypnogram) {
-        Night_Scorer Scorer;
-        Night_Score_Begin(&Scorer, Night.Stages, Hypnogram_Place(Night.Stages, Start_S));
-        for (int64_t Cue : Cues)
-            Night_Score_Cue(&Scorer, Cue * 1000);
-        R.Scored = true;
-        R.Score = Night_Score_End(Scorer);
-        for (size_t I = 0; I < Scorer.Periods.size(); I++)
-            if (Scorer.First_Cue_Ms[I] >= 0)
-                R.Waits_Ms.push_back(Scorer.First_Cue_Ms[I] - Scorer.Periods[I].From_Ms);
-    }
+    Score_Run(Night, Events, &R);
+    if (Night.Facts.Has_Own_Row && Same_Values(Values, Night.Recorded))
+        R.Check = Whatif_Replay_Check(Night.Facts.Own, Events, 1).Line;
     FILE *Out = fopen("result.part", "w");
     if (!Out)
         _exit(4);
@@ -171,11 +201,13 @@ bool Read_Result(const std::string &Directory, Whatif_Result *R)
     return Ended && Whatif_Parse_Result(Line, R) && !R->Failed;
 }
 
-void Remove_Run_Directory(const std::string &Directory)
+void Remove_Run_Directory(const std::string &Directory, bool Keep)
 {
     for (const char *Name : {"somna.out", "result", "result.part"})
-        unlink((Directory + "/" + Name).c_str());
-    rmdir(Directory.c_str());
+        if (!Keep || Name[0] == 'r')
+            unlink((Directory + "/" + Name).c_str());
+    if (!Keep)
+        rmdir(Directory.c_str());
 }
 
 /* Makes every folder of Path that is missing. */
@@ -190,6 +222,60 @@ bool Make_Folders(const std::string &Path, std::string *Error)
         if (Slash == std::string::npos)
             return true;
     }
+}
+
+/* The working folders and the runs in them, given back at every end: a normal one,
+   a refusal, and Ctrl-C or a termination signal. */
+struct Work_State {
+    std::string Base;           /* the folder of all runs */
+    bool Made_Base = false;     /* ours to remove (not --keep) */
+    bool Keep = false;
+    std::vector<std::string> Run_Directories; /* made and not yet removed */
+    std::vector<pid_t> Running;
+    std::vector<size_t> Running_Task;
+} Work;
+
+volatile sig_atomic_t Stop_Signal = 0;
+
+void On_Stop(int Signal)
+{
+    Stop_Signal = Signal;
+}
+
+void Catch_Stops(void)
+{
+    struct sigaction Action = {};
+    Action.sa_handler = On_Stop;
+    sigemptyset(&Action.sa_mask);
+    Action.sa_flags = 0; /* no restart: the wait for a run returns at once */
+    for (int Signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(Signal, &Action, nullptr);
+}
+
+void Give_Back(void)
+{
+    for (pid_t Child : Work.Running)
+        kill(Child, SIGTERM);
+    for (pid_t Child : Work.Running)
+        waitpid(Child, nullptr, 0);
+    Work.Running.clear();
+    Work.Running_Task.clear();
+    for (const std::string &Directory : Work.Run_Directories)
+        Remove_Run_Directory(Directory, Work.Keep);
+    Work.Run_Directories.clear();
+    if (Work.Made_Base)
+        rmdir(Work.Base.c_str());
+    Work.Made_Base = false;
+}
+
+/* Stopped by a signal: everything given back, then the program ends by that signal. */
+[[noreturn]] void Leave_Stopped(void)
+{
+    Give_Back();
+    fflush(stdout);
+    signal(Stop_Signal, SIG_DFL);
+    raise(Stop_Signal);
+    _exit(130);
 }
 
 } // namespace
@@ -221,6 +307,14 @@ void Whatif_Progress_End(Whatif_Progress *P)
         fprintf(stderr, "\r%*s\r", 72, "");
 }
 
+Whatif_Result Whatif_Own_Result(const Whatif_Replay_Night &Night)
+{
+    Whatif_Result R;
+    R.Figures = Night_Figures_Of(Night.Facts.Own);
+    Score_Run(Night, Night.Facts.Own, &R);
+    return R;
+}
+
 bool Whatif_Run_Tasks(const std::vector<Whatif_Replay_Night> &Nights, const std::vector<Whatif_Task> &Tasks,
                       const Whatif_Run_Options &Options, Whatif_Progress *Progress,
                       std::vector<Whatif_Result> *Results, std::string *Error)
@@ -228,86 +322,91 @@ bool Whatif_Run_Tasks(const std::vector<Whatif_Replay_Night> &Nights, const std:
     Results->assign(Tasks.size(), Whatif_Result());
     if (Tasks.empty())
         return true;
-    std::string Base = Options.Keep;
-    if (Base.empty()) {
-        const char *Tmp = getenv("TMPDIR");
-        std::string Template = std::string(Tmp && *Tmp ? Tmp : "/tmp") + "/nightbeacon-whatif-XXXXXX";
+    Catch_Stops();
+    Work.Keep = !Options.Keep.empty();
+    Work.Base = Options.Keep;
+    if (!Work.Keep) {
+        const char *Temporary = getenv("TMPDIR");
+        std::string Template = std::string(Temporary && *Temporary ? Temporary : "/tmp") + "/nightbeacon-whatif-XXXXXX";
         std::vector<char> Name(Template.begin(), Template.end());
         Name.push_back(0);
         if (!mkdtemp(Name.data())) {
             *Error = std::string("cannot make a working folder: ") + strerror(errno);
             return false;
         }
-        Base = Name.data();
+        Work.Base = Name.data();
+        Work.Made_Base = true;
     }
     auto Directory_Of = [&](size_t I) {
-        if (!Options.Keep.empty() && I < Options.Keep_Names.size())
-            return Base + "/" + Options.Keep_Names[I];
-        return Base + "/" + std::to_string(I + 1);
+        if (Work.Keep && I < Options.Keep_Names.size())
+            return Work.Base + "/" + Options.Keep_Names[I];
+        return Work.Base + "/" + std::to_string(I + 1);
     };
     unsigned Jobs = Options.Jobs;
     if (Jobs == 0) {
         long Cores = sysconf(_SC_NPROCESSORS_ONLN);
         Jobs = Cores > 0 ? (unsigned)Cores : 1;
     }
-    std::vector<pid_t> Running;
-    std::vector<size_t> Running_Index;
     size_t Next = 0, Done = 0;
     bool Ok = true;
     fflush(stdout);
     fflush(stderr);
     while (Done < Tasks.size()) {
-        while (Ok && Running.size() < Jobs && Next < Tasks.size()) {
+        while (Ok && Work.Running.size() < Jobs && Next < Tasks.size() && !Stop_Signal) {
             size_t I = Next++;
             std::string Directory = Directory_Of(I);
             if (!Make_Folders(Directory, Error)) {
                 Ok = false;
                 break;
             }
+            Work.Run_Directories.push_back(Directory);
             unlink((Directory + "/somna.out").c_str());
             unlink((Directory + "/result").c_str());
             const Whatif_Replay_Night &Night = Nights[Tasks[I].Night];
             std::string Scenario = Whatif_Scenario(Night.Path, Night.Facts, Tasks[I].Values, Night.Answer_Us);
             pid_t Child = fork();
             if (Child == 0)
-                Run_Child(Directory, Scenario, Night);
+                Run_Child(Directory, Scenario, Night, Tasks[I].Values);
             if (Child < 0) {
                 *Error = std::string("cannot start a run: ") + strerror(errno);
                 Ok = false;
                 break;
             }
-            Running.push_back(Child);
-            Running_Index.push_back(I);
+            Work.Running.push_back(Child);
+            Work.Running_Task.push_back(I);
         }
-        if (Running.empty())
+        if (Stop_Signal)
+            Leave_Stopped();
+        if (Work.Running.empty())
             break;
         int Status;
         pid_t Ended = wait(&Status);
-        if (Ended < 0)
-            break;
-        for (size_t K = 0; K < Running.size(); K++) {
-            if (Running[K] != Ended)
+        if (Ended < 0) {
+            if (errno == EINTR)
                 continue;
-            size_t I = Running_Index[K];
-            Running.erase(Running.begin() + (long)K);
-            Running_Index.erase(Running_Index.begin() + (long)K);
+            break;
+        }
+        for (size_t K = 0; K < Work.Running.size(); K++) {
+            if (Work.Running[K] != Ended)
+                continue;
+            size_t I = Work.Running_Task[K];
+            Work.Running.erase(Work.Running.begin() + (long)K);
+            Work.Running_Task.erase(Work.Running_Task.begin() + (long)K);
             Whatif_Result &R = (*Results)[I];
-            if (!(WIFEXITED(Status) && WEXITSTATUS(Status) == 0 && Read_Result(Directory_Of(I), &R))) {
+            std::string Directory = Directory_Of(I);
+            if (!(WIFEXITED(Status) && WEXITSTATUS(Status) == 0 && Read_Result(Directory, &R))) {
                 R = Whatif_Result();
                 R.Failed = true;
                 R.Why = WIFEXITED(Status) && WEXITSTATUS(Status) == 5 ? "did not end" : "failed";
             }
-            if (Options.Keep.empty())
-                Remove_Run_Directory(Directory_Of(I));
-            else
-                unlink((Directory_Of(I) + "/result").c_str());
+            Remove_Run_Directory(Directory, Work.Keep);
+            Work.Run_Directories.erase(std::find(Work.Run_Directories.begin(), Work.Run_Directories.end(), Directory));
             Done++;
             if (Progress)
                 Whatif_Progress_Step(Progress);
             break;
         }
     }
-    if (Options.Keep.empty())
-        rmdir(Base.c_str());
+    Give_Back();
     return Ok;
 }

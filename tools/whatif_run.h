@@ -20,21 +20,27 @@ struct Whatif_Replay_Night {
     std::string Name;  /* as the user named it */
     std::string Path;  /* absolute, without line breaks or '#' */
     Whatif_Night Facts;
+    Whatif_Values Recorded;       /* the settings the night was recorded with */
     int64_t Answer_Us = 60000000; /* the virtual sleeper's answer; negative: never */
     bool Has_Hypnogram = false;
     Hypnogram Stages;
 };
 
-/* What one run gave: its counts and, against the night's hypnogram, its score; or
+/* What one run gave: its figures and, against the night's hypnogram, its score; or
    why it gave none. */
 struct Whatif_Result {
     bool Failed = false;
     std::string Why; /* "failed", "did not end" */
-    Whatif_Counts Counts;
+    Night_Figures Figures;
     bool Scored = false;
     Night_Score Score;
     std::vector<int64_t> Waits_Ms; /* each cued REM period's wait for its first cue */
+    std::string Check;             /* at the recorded settings of a night with its own
+                                      cues: how well the replay gives them back */
 };
+
+/* The result of a night's own cues, as recorded. */
+Whatif_Result Whatif_Own_Result(const Whatif_Replay_Night &Night);
 
 /* The score of several runs taken as one night: the counts added, the median wait
    over every cued period of them all. */
@@ -68,7 +74,10 @@ struct Whatif_Run_Options {
 };
 
 /* Runs every task and gives one result per task, in the tasks' order. False with
-   Error set when no run could be started (a working folder, a process). */
+   Error set when the runs could not be made (a working folder, a process). The
+   working folders and the runs are given back at every end: on Ctrl-C or a
+   termination signal the runs are stopped, their folders removed (kept with Keep)
+   and the program ends by that signal. */
 bool Whatif_Run_Tasks(const std::vector<Whatif_Replay_Night> &Nights, const std::vector<Whatif_Task> &Tasks,
                       const Whatif_Run_Options &Options, Whatif_Progress *Progress,
                       std::vector<Whatif_Result> *Results, std::string *Error);
@@ -77,11 +86,15 @@ bool Whatif_Run_Tasks(const std::vector<Whatif_Replay_Night> &Nights, const std:
    row the dialog refuses. */
 struct Whatif_Study {
     std::vector<int> Varied;            /* parameter indexes, in the order of --set */
-    std::vector<Whatif_Values> Grid;
+    std::vector<Whatif_Values> Grid;    /* the last row the recorded settings when
+                                           Extra_Row: run for the replay check only */
+    bool Extra_Row = false;
     std::vector<std::string> Night_Names;
-    bool Has_Own_Rows = false;          /* every night is a recording with its own row */
+    bool Has_Own_Rows = false;          /* every night has its own cues */
     std::vector<Whatif_Result> Own;     /* per night */
     bool Scored = false;                /* every night has its hypnogram */
+    Whatif_Values Recorded;             /* the settings the nights were recorded with */
+    bool Log_Given = false;             /* ... as the night's log gives them */
     std::vector<Whatif_Result> Results;
 };
 
@@ -90,8 +103,9 @@ struct Whatif_Table_Options {
     bool Per_Night = false; /* CSV: a row per night and combination beside the totals */
 };
 
-/* Prints the table (or CSV) of a study to Out. */
-void Whatif_Print_Study(FILE *Out, const Whatif_Study &Study, const Whatif_Table_Options &Options);
+/* Prints the table (or CSV) of a study to Out, and the replay check of each night
+   with its own cues under it (on Check_Out with CSV, so the values stay one table). */
+void Whatif_Print_Study(FILE *Out, FILE *Check_Out, const Whatif_Study &Study, const Whatif_Table_Options &Options);
 
 /* True when a row of the study has a failed run. */
 bool Whatif_Study_Failed(const Whatif_Study &Study);

@@ -85,6 +85,14 @@ bool Read_Shard(const std::string &Path, Shard *S, std::string *Error)
                 return Wrong("a damaged part line");
         } else if (Key == "scored") {
             S->Study.Scored = true;
+        } else if (Key == "extra-row") {
+            S->Study.Extra_Row = true;
+        } else if (Key == "log-given") {
+            S->Study.Log_Given = true;
+        } else if (Key == "recorded") {
+            std::istringstream P(Rest);
+            if (!Parse_Values(P, &S->Study.Recorded))
+                return Wrong("a damaged recorded line");
         } else if (Key == "varied") {
             std::istringstream P(Rest);
             int Index;
@@ -220,7 +228,8 @@ std::vector<std::string> Whatif_Shard_Spec(const std::vector<Whatif_Night_Source
                        (N.Hypnogram.empty() ? std::string("-")
                                             : N.Hypnogram + " (" + Whatif_File_Identity(N.Hypnogram) + ")") +
                        " signal " + (N.Signal.empty() ? "Sensor" : N.Signal) + " scale " +
-                       (N.Scale.empty() ? "1" : N.Scale) + " offset " + (N.Offset.empty() ? "0" : N.Offset));
+                       (N.Scale.empty() ? "1" : N.Scale) + " offset " + (N.Offset.empty() ? "0" : N.Offset) + " log " +
+                       (N.Log.empty() ? std::string("-") : N.Log + " (" + Whatif_File_Identity(N.Log) + ")"));
     }
     return Spec;
 }
@@ -235,6 +244,11 @@ bool Whatif_Write_Shard(FILE *Out, const std::vector<std::string> &Spec, const W
     fprintf(Out, "part %zu of %zu rows %zu %zu %zu\n", Part, Parts, From, To, Study.Grid.size());
     if (Study.Scored)
         fprintf(Out, "scored\n");
+    if (Study.Extra_Row)
+        fprintf(Out, "extra-row\n");
+    if (Study.Log_Given)
+        fprintf(Out, "log-given\n");
+    fprintf(Out, "recorded %s\n", Values_Text(Study.Recorded).c_str());
     fprintf(Out, "varied");
     for (int Index : Study.Varied)
         fprintf(Out, " %d", Index);

@@ -1,99 +1,79 @@
 /* The table (or CSV) of a what-if study: a row per combination totalled over the
-   nights, the nights' own row first when they are recordings, and in CSV on request a
-   row per night and combination. */
+   nights, the nights' own row first when they have their own cues, in CSV on request
+   a row per night and combination, and under the table the replay check. */
 #include <stdio.h>
 
 #include <algorithm>
 
+#include "tools/report.h"
 #include "tools/whatif_run.h"
 
 namespace {
 
-std::string Clock_Text(int64_t Seconds)
-{
-    if (Seconds < 0)
-        return "-";
-    char Text[16];
-    snprintf(Text, sizeof Text, "%02d:%02d:%02d", (int)(Seconds / 3600 % 24), (int)(Seconds / 60 % 60),
-             (int)(Seconds % 60));
-    return Text;
-}
+/* The table's columns of figures (docs/figures.md), each with its unit. */
+const char *const Figure_Heads[] = {"detections", "flash periods", "alarms", "first detection",
+                                    "flashing for REM", "longest stretch without a cue"};
+const char *const Figure_Csv_Heads[] = {"detections", "flash periods", "alarms", "first detection",
+                                        "flashing for REM (s)", "longest stretch without a cue (s)"};
+const size_t Figure_Columns = 6;
+const char *const Score_Heads[] = {"cues",        "cues in REM",      "cues in wake",
+                                   "REM periods", "REM periods cued", "median time to first cue"};
+const size_t Score_Columns = 6;
 
-std::string Hours_Text(uint64_t Seconds)
+/* Several nights: counts and lengths add up, the longest stretch without a cue is the
+   longest of any night and a first detection has no meaning across nights. */
+void Figure_Cells(std::vector<std::string> *Cells, const std::vector<const Whatif_Result *> &Runs, bool Csv)
 {
-    char Text[16];
-    snprintf(Text, sizeof Text, "%d:%02d", (int)(Seconds / 3600), (int)(Seconds / 60 % 60));
-    return Text;
-}
-
-std::string Minutes_Text(uint64_t Seconds)
-{
-    char Text[16];
-    snprintf(Text, sizeof Text, "%.1f", (double)Seconds / 60);
-    return Text;
-}
-
-const char *const Count_Head[] = {"detections", "flash periods", "alarms", "first detection", "minutes flashing",
-                                  "longest quiet"};
-const size_t Count_Columns = sizeof Count_Head / sizeof Count_Head[0];
-
-/* Several nights: counts add up, the longest quiet is the longest of any night and
-   a first detection has no meaning across nights. */
-Whatif_Counts Total_Of(const std::vector<const Whatif_Counts *> &Nights)
-{
-    Whatif_Counts T;
-    for (const Whatif_Counts *C : Nights) {
-        T.Detections += C->Detections;
-        T.Flash_Periods += C->Flash_Periods;
-        T.Alarms += C->Alarms;
-        T.Flashing_S += C->Flashing_S;
-        T.Longest_Quiet_S = std::max(T.Longest_Quiet_S, C->Longest_Quiet_S);
+    Night_Figures T;
+    bool Quiet = false;
+    for (const Whatif_Result *R : Runs) {
+        const Night_Figures &F = R->Figures;
+        T.Detections += F.Detections;
+        T.Flash_Periods += F.Flash_Periods;
+        T.Alarms += F.Alarms;
+        T.Flashing_S += F.Flashing_S;
+        if (F.Longest_Quiet_From_S >= 0) {
+            T.Longest_Quiet_S = Quiet ? std::max(T.Longest_Quiet_S, F.Longest_Quiet_S) : F.Longest_Quiet_S;
+            Quiet = true;
+        }
     }
-    if (Nights.size() == 1)
-        T.First_Detection_S = Nights[0]->First_Detection_S;
-    return T;
+    Cells->push_back(std::to_string(T.Detections));
+    Cells->push_back(std::to_string(T.Flash_Periods));
+    Cells->push_back(std::to_string(T.Alarms));
+    if (Runs.size() > 1)
+        Cells->push_back("");
+    else
+        Cells->push_back(Runs[0]->Figures.First_Detection_S < 0 ? "-" : Report_Clock(Runs[0]->Figures.First_Detection_S));
+    Cells->push_back(Csv ? std::to_string(T.Flashing_S) : Report_Length(T.Flashing_S));
+    if (!Quiet)
+        Cells->push_back("-");
+    else
+        Cells->push_back(Csv ? std::to_string(T.Longest_Quiet_S) : Report_Length(T.Longest_Quiet_S));
 }
 
-void Count_Cells(std::vector<std::string> *Cells, const Whatif_Counts &C, bool Several)
-{
-    Cells->push_back(std::to_string(C.Detections));
-    Cells->push_back(std::to_string(C.Flash_Periods));
-    Cells->push_back(std::to_string(C.Alarms));
-    Cells->push_back(Several ? std::string() : Clock_Text(C.First_Detection_S));
-    Cells->push_back(Minutes_Text(C.Flashing_S));
-    Cells->push_back(Hours_Text(C.Longest_Quiet_S));
-}
-
-const char *const Score_Head[] = {"cues",        "cues in REM",      "cues in wake",
-                                  "REM periods", "REM periods cued", "median time to first cue"};
-const size_t Score_Columns = sizeof Score_Head / sizeof Score_Head[0];
-
-/* A row of results: the counts of the nights given (and their score), or why there
+/* A row of results: the figures of the nights given (and their score), or why there
    are none. */
-void Result_Cells(std::vector<std::string> *Cells, const Whatif_Result *const *Results, size_t Count, bool Several,
-                  bool Scored)
+void Result_Cells(std::vector<std::string> *Cells, const std::vector<const Whatif_Result *> &Runs, bool Scored,
+                  bool Csv)
 {
-    size_t Columns = Count_Columns + (Scored ? Score_Columns : 0);
-    std::vector<const Whatif_Counts *> Counts;
-    std::vector<const Whatif_Result *> Row;
-    for (size_t K = 0; K < Count; K++) {
-        if (Results[K]->Failed) {
-            Cells->push_back(Results[K]->Why);
+    size_t Columns = Figure_Columns + (Scored ? Score_Columns : 0);
+    for (const Whatif_Result *R : Runs) {
+        if (R->Failed) {
+            Cells->push_back(R->Why);
             Cells->resize(Cells->size() + Columns - 1);
             return;
         }
-        Counts.push_back(&Results[K]->Counts);
-        Row.push_back(Results[K]);
-        Scored = Scored && Results[K]->Scored;
     }
-    Count_Cells(Cells, Total_Of(Counts), Several);
-    if (Columns == Count_Columns)
+    Figure_Cells(Cells, Runs, Csv);
+    if (!Scored)
         return;
-    if (!Scored) {
-        Cells->resize(Cells->size() + Score_Columns);
-        return;
+    for (const Whatif_Result *R : Runs) {
+        if (!R->Scored) {
+            Cells->resize(Cells->size() + Score_Columns);
+            return;
+        }
     }
-    Night_Score S = Whatif_Total_Score(Row);
+    Night_Score S = Whatif_Total_Score(Runs);
     Cells->push_back(std::to_string(S.Cues));
     Cells->push_back(std::to_string(S.Cues_In_Rem));
     Cells->push_back(std::to_string(S.Cues_In_Wake));
@@ -102,11 +82,40 @@ void Result_Cells(std::vector<std::string> *Cells, const Whatif_Result *const *R
     Cells->push_back(S.Median_First_Cue_S < 0 ? "-" : std::to_string(S.Median_First_Cue_S));
 }
 
-void Print_Csv(FILE *Out, const std::vector<std::string> &Cells)
+void Print_Cells(FILE *Out, const std::vector<std::vector<std::string>> &Table, bool Csv)
 {
-    for (size_t K = 0; K < Cells.size(); K++)
-        fprintf(Out, "%s%s", K ? "," : "", Cells[K].c_str());
-    fprintf(Out, "\n");
+    if (Csv) {
+        for (const auto &Cells : Table) {
+            for (size_t K = 0; K < Cells.size(); K++)
+                fprintf(Out, "%s%s", K ? "," : "", Cells[K].c_str());
+            fprintf(Out, "\n");
+        }
+        return;
+    }
+    std::vector<size_t> Widths(Table[0].size());
+    for (const auto &Cells : Table)
+        for (size_t K = 0; K < Cells.size(); K++)
+            Widths[K] = std::max(Widths[K], Cells[K].size());
+    for (const auto &Cells : Table) {
+        std::string Text;
+        for (size_t K = 0; K < Cells.size(); K++) {
+            if (K)
+                Text += "  ";
+            size_t Pad = Widths[K] > Cells[K].size() ? Widths[K] - Cells[K].size() : 0;
+            Text += std::string(Pad, ' ') + Cells[K];
+        }
+        while (!Text.empty() && Text.back() == ' ')
+            Text.pop_back();
+        fprintf(Out, "%s\n", Text.c_str());
+    }
+}
+
+bool Same_Values(const Whatif_Values &A, const Whatif_Values &B)
+{
+    for (int I = 0; I < Whatif_Parameter_Count; I++)
+        if (A.Value[I] != B.Value[I])
+            return false;
+    return true;
 }
 
 } // namespace
@@ -119,14 +128,15 @@ bool Whatif_Study_Failed(const Whatif_Study &Study)
     return false;
 }
 
-void Whatif_Print_Study(FILE *Out, const Whatif_Study &Study, const Whatif_Table_Options &Options)
+void Whatif_Print_Study(FILE *Out, FILE *Check_Out, const Whatif_Study &Study, const Whatif_Table_Options &Options)
 {
     size_t Nights = Study.Night_Names.size();
-    bool Several = Nights > 1;
-    bool Night_Column = Options.Csv && Options.Per_Night;
-    bool Label_Column = Study.Varied.empty();
+    bool Csv = Options.Csv;
+    bool Night_Column = Csv && Options.Per_Night;
+    bool Label_Column = Study.Varied.empty() || Study.Extra_Row;
+    size_t Rows = Study.Grid.size() - (Study.Extra_Row ? 1 : 0);
 
-    /* The table: the parameters that vary (or a label), the night, then the counts. */
+    /* The head: a label, the parameters that vary, the night, the figures, the score. */
     std::vector<std::string> Head;
     if (Label_Column)
         Head.push_back("");
@@ -134,89 +144,74 @@ void Whatif_Print_Study(FILE *Out, const Whatif_Study &Study, const Whatif_Table
         Head.push_back(Whatif_Parameter_Names[Index]);
     if (Night_Column)
         Head.push_back("night");
-    for (const char *H : Count_Head)
+    for (const char *H : Csv ? Figure_Csv_Heads : Figure_Heads)
         Head.push_back(H);
     for (size_t K = 0; Study.Scored && K < Score_Columns; K++)
-        Head.push_back(Score_Head[K]);
-    size_t Columns = Count_Columns + (Study.Scored ? Score_Columns : 0);
+        Head.push_back(Score_Heads[K]);
+    std::vector<std::vector<std::string>> Table = {Head};
 
-    std::vector<std::vector<std::string>> Table;
-    /* The first cells of a row: its label over the parameter columns, and the night. */
-    auto Lead = [&](const std::string &Label, const std::string &Night) {
-        std::vector<std::string> Cells(Label_Column ? 1 : Study.Varied.size());
-        Cells[0] = Label;
+    /* One row and, in CSV on request, its row for each night. Lead gives the cells
+       before the night's. */
+    auto Add_Rows = [&](const std::vector<std::string> &Lead, const Whatif_Result *Night_Runs) {
+        std::vector<const Whatif_Result *> All;
+        for (size_t N = 0; N < Nights; N++)
+            All.push_back(&Night_Runs[N]);
+        std::vector<std::string> Cells = Lead;
         if (Night_Column)
-            Cells.push_back(Night);
+            Cells.push_back("all");
+        Result_Cells(&Cells, All, Study.Scored, Csv);
+        Table.push_back(Cells);
+        for (size_t N = 0; Night_Column && N < Nights; N++) {
+            Cells = Lead;
+            Cells.push_back(Study.Night_Names[N]);
+            Result_Cells(&Cells, {All[N]}, Study.Scored, Csv);
+            Table.push_back(Cells);
+        }
+    };
+    auto Labelled = [&](const char *Label) {
+        std::vector<std::string> Cells(Study.Varied.size() + 1);
+        Cells[0] = Label;
+        if (!Label_Column)
+            Cells.pop_back(); /* the label runs over the parameter columns */
         return Cells;
     };
-    if (Study.Has_Own_Rows) {
-        std::vector<const Whatif_Result *> All;
-        for (const Whatif_Result &R : Study.Own)
-            All.push_back(&R);
-        std::vector<std::string> Cells = Lead("as recorded", "all");
-        Result_Cells(&Cells, All.data(), Nights, Several, Study.Scored);
-        Table.push_back(Cells);
-        for (size_t N = 0; Night_Column && N < Nights; N++) {
-            Cells = Lead("as recorded", Study.Night_Names[N]);
-            Result_Cells(&Cells, &All[N], 1, false, Study.Scored);
-            Table.push_back(Cells);
-        }
-    }
-    for (size_t I = 0; I < Study.Grid.size(); I++) {
-        auto Row_Lead = [&](const std::string &Night) {
-            std::vector<std::string> Cells;
-            if (Label_Column)
-                Cells.push_back("defaults");
-            for (int Index : Study.Varied)
-                Cells.push_back(std::to_string(Study.Grid[I].Value[Index]));
-            if (Night_Column)
-                Cells.push_back(Night);
-            return Cells;
-        };
-        std::vector<std::string> Cells = Row_Lead("all");
+    if (Study.Has_Own_Rows)
+        Add_Rows(Labelled("as recorded"), Study.Own.data());
+    if (Study.Extra_Row)
+        Add_Rows(Labelled("replayed as recorded"), &Study.Results[Rows * Nights]);
+    for (size_t I = 0; I < Rows; I++) {
+        std::vector<std::string> Lead;
+        if (Label_Column)
+            Lead.push_back(Study.Varied.empty() ? "defaults" : "");
+        for (int Index : Study.Varied)
+            Lead.push_back(std::to_string(Study.Grid[I].Value[Index]));
         if (!Whatif_Accepted(Study.Grid[I])) {
-            Cells.push_back("refused");
-            Cells.resize(Cells.size() + Columns - 1);
-            Table.push_back(Cells);
+            Lead.push_back("refused");
+            Lead.resize(Head.size());
+            Table.push_back(Lead);
             continue;
         }
-        std::vector<const Whatif_Result *> Row;
-        for (size_t N = 0; N < Nights; N++)
-            Row.push_back(&Study.Results[I * Nights + N]);
-        Result_Cells(&Cells, Row.data(), Nights, Several, Study.Scored);
-        Table.push_back(Cells);
-        for (size_t N = 0; Night_Column && N < Nights; N++) {
-            Cells = Row_Lead(Study.Night_Names[N]);
-            Result_Cells(&Cells, &Row[N], 1, false, Study.Scored);
-            Table.push_back(Cells);
-        }
+        Add_Rows(Lead, &Study.Results[I * Nights]);
     }
+    Print_Cells(Out, Table, Csv);
 
-    if (Options.Csv) {
-        Print_Csv(Out, Head);
-        for (const auto &Cells : Table)
-            Print_Csv(Out, Cells);
-        return;
+    /* The check of the replay itself, under the table: for each night with its own
+       cues, the run at the recorded settings beside them. */
+    for (size_t N = 0; Study.Has_Own_Rows && N < Nights; N++) {
+        std::string Line;
+        size_t Row = Study.Grid.size();
+        for (size_t I = 0; I < Study.Grid.size(); I++)
+            if (Same_Values(Study.Grid[I], Study.Recorded))
+                Row = I;
+        if (Row == Study.Grid.size() || !Whatif_Accepted(Study.Grid[Row]))
+            Line = "replay check: the run at the recorded settings was refused by the dialog";
+        else if (Study.Results[Row * Nights + N].Failed)
+            Line = "replay check: the run at the recorded settings " + Study.Results[Row * Nights + N].Why;
+        else
+            Line = Study.Results[Row * Nights + N].Check;
+        if (!Study.Log_Given)
+            Line += " (the recorded settings taken as the defaults: give the night's log with --log)";
+        fprintf(Csv ? Check_Out : Out, "%s%s\n", Nights > 1 ? (Study.Night_Names[N] + ": ").c_str() : "",
+                Line.c_str());
     }
-    std::vector<size_t> Widths(Head.size());
-    for (size_t K = 0; K < Head.size(); K++)
-        Widths[K] = Head[K].size();
-    for (const auto &Cells : Table)
-        for (size_t K = 0; K < Cells.size(); K++)
-            Widths[K] = std::max(Widths[K], Cells[K].size());
-    auto Line = [&](const std::vector<std::string> &Cells) {
-        std::string Text;
-        for (size_t K = 0; K < Cells.size(); K++) {
-            if (K)
-                Text += "  ";
-            size_t Pad = Widths[K] > Cells[K].size() ? Widths[K] - Cells[K].size() : 0;
-            Text += std::string(Pad, ' ') + Cells[K];
-        }
-        while (!Text.empty() && Text.back() == ' ')
-            Text.pop_back();
-        fprintf(Out, "%s\n", Text.c_str());
-    };
-    Line(Head);
-    for (const auto &Cells : Table)
-        Line(Cells);
 }

@@ -834,7 +834,7 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output)
     M.Replay_No_Joystick = false;
     if (!Scenario.Replay_Path.empty()) {
         Sim_Replay_Facts Facts;
-        M.Replay = Sim_Replay_Open(Scenario.Replay_Path, false, &Facts, &M.Replay_Error);
+        M.Replay = Sim_Replay_Open(Scenario.Replay_Path, false, &Facts, &M.Replay_Error, Scenario.Replay_Signal);
         if (M.Replay) {
             M.Replay_Sensor = M.Replay_Button = true;
             M.Replay_Has_Ahead = Sim_Replay_Next(M.Replay, &M.Replay_Ahead);

@@ -33,6 +33,7 @@ struct Sim_Replay {
     int Edf = -1;
     long long Record_Duration = 0; /* 100 ns units */
     Edf_Signal Sensor, Button;
+    double Scale = 1, Offset = 0;
     bool Button_Held = false;
     std::unique_ptr<edf_hdr_struct> Header;
 };
@@ -75,7 +76,8 @@ bool Edf_Take(Sim_Replay &R, Edf_Signal &S, double *Value)
     return true;
 }
 
-bool Open_Edf(Sim_Replay *R, const std::string &Path, Sim_Replay_Facts *Facts, std::string *Error)
+bool Open_Edf(Sim_Replay *R, const std::string &Path, Sim_Replay_Facts *Facts, std::string *Error,
+              const Sim_Replay_Signal &Signal)
 {
     R->Header.reset(new edf_hdr_struct());
     edf_hdr_struct &H = *R->Header;
@@ -85,9 +87,13 @@ bool Open_Edf(Sim_Replay *R, const std::string &Path, Sim_Replay_Facts *Facts, s
     }
     R->Edf = H.handle;
     R->Record_Duration = H.datarecord_duration;
+    R->Scale = Signal.Scale;
+    R->Offset = Signal.Offset;
+    std::string Labels;
     for (int I = 0; I < H.edfsignals; I++) {
         std::string Label = Trimmed(H.signalparam[I].label);
-        Edf_Signal *S = Label == "Sensor" ? &R->Sensor : Label == "Button" ? &R->Button : nullptr;
+        Labels += (I ? ", " : "") + Label;
+        Edf_Signal *S = Label == Signal.Label ? &R->Sensor : Label == "Button" ? &R->Button : nullptr;
         if (S && S->Index < 0) {
             S->Index = I;
             S->Samples = H.signalparam[I].smp_in_file;
@@ -95,9 +101,12 @@ bool Open_Edf(Sim_Replay *R, const std::string &Path, Sim_Replay_Facts *Facts, s
         }
     }
     if (R->Sensor.Index < 0 || R->Record_Duration <= 0) {
-        *Error = "'" + Path + "' has no signal labelled Sensor";
+        *Error = "'" + Path + "' has no signal labelled " + Signal.Label;
+        if (Signal.Given)
+            *Error += " (its signals: " + (Labels.empty() ? std::string("none") : Labels) + ")";
         return false;
     }
+    Facts->Sample_Us = (double)R->Record_Duration / 10 / (double)R->Sensor.Per_Record;
     Facts->Clock_Us = ((((uint64_t)H.starttime_hour * 60 + (uint64_t)H.starttime_minute) * 60 +
                         (uint64_t)H.starttime_second) * 1000000 + (uint64_t)H.starttime_subsecond / 10) % Day_Us;
     Facts->Length_Us = (uint64_t)(H.file_duration / 10);
@@ -107,7 +116,7 @@ bool Open_Edf(Sim_Replay *R, const std::string &Path, Sim_Replay_Facts *Facts, s
 } // namespace
 
 Sim_Replay *Sim_Replay_Open(const std::string &Path, bool Need_Length, Sim_Replay_Facts *Facts,
-                            std::string *Error)
+                            std::string *Error, const Sim_Replay_Signal &Signal)
 {
     std::unique_ptr<Sim_Replay> R(new Sim_Replay());
     *Facts = Sim_Replay_Facts();
@@ -115,6 +124,11 @@ Sim_Replay *Sim_Replay_Open(const std::string &Path, bool Need_Length, Sim_Repla
     bool Not_Recording = false;
     std::string Recording_Error;
     R->Recording = Recording_Open(Path.c_str(), &Start, &Recording_Error, &Not_Recording);
+    if (R->Recording && Signal.Given) {
+        Sim_Replay_Close(R.release());
+        *Error = "'" + Path + "' is a recording: 'signal' picks a signal of an EDF, EDF+ or BDF file";
+        return nullptr;
+    }
     if (R->Recording) {
         Facts->Clock_Us = ((((uint64_t)Start.Hour * 60 + Start.Minute) * 60 + Start.Second) * 100 +
                            Start.Hundredths) * 10000 % Day_Us;
@@ -133,7 +147,7 @@ Sim_Replay *Sim_Replay_Open(const std::string &Path, bool Need_Length, Sim_Repla
         *Error = Recording_Error;
         return nullptr;
     }
-    if (!Open_Edf(R.get(), Path, Facts, Error)) {
+    if (!Open_Edf(R.get(), Path, Facts, Error, Signal)) {
         Sim_Replay_Close(R.release());
         return nullptr;
     }
@@ -179,7 +193,8 @@ bool Sim_Replay_Next(Sim_Replay *R, Sim_Replay_Event *Event)
         if (!Edf_Take(*R, R->Sensor, &Value))
             continue;
         /* The count as the game port hands it over: 16 bits, so -1 and 65535 agree. */
-        long long Count = llround(Value);
+        double Scaled = Value * R->Scale + R->Offset;
+        long long Count = llround(Scaled > 1e15 ? 1e15 : Scaled < -1e15 ? -1e15 : Scaled);
         *Event = {Sensor_At, false, (uint16_t)(Count & 0xFFFF), false};
         return true;
     }

@@ -3,6 +3,9 @@
    Times are kept in whole microseconds so that every run is exact. */
 #include "platform/sim/sim.h"
 
+#include <math.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <map>
 #include <sstream>
@@ -277,15 +280,75 @@ std::string Beside(const std::string &Scenario_Name, const std::string &Path)
     return Slash == std::string::npos ? Path : Scenario_Name.substr(0, Slash + 1) + Path;
 }
 
-std::string Replay_Path_Of(const std::string &Raw)
+std::string Trimmed_Text(std::string Text)
 {
-    std::string Path = Rest_After(Strip_Comment(Raw), "replay");
-    Path.erase(0, Path.find_first_not_of(" \t") == std::string::npos ? Path.size() : Path.find_first_not_of(" \t"));
-    while (!Path.empty() && (Path.back() == ' ' || Path.back() == '\t'))
-        Path.pop_back();
-    if (Path.empty())
+    size_t From = Text.find_first_not_of(" \t");
+    Text.erase(0, From == std::string::npos ? Text.size() : From);
+    while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\t'))
+        Text.pop_back();
+    return Text;
+}
+
+/* Takes "WORD NUMBER" off the end of Text when it ends so. */
+bool Take_Number_At_End(std::string *Text, const std::string &Word, double *Value)
+{
+    size_t Space = Text->find_last_of(" \t");
+    if (Space == std::string::npos)
+        return false;
+    std::string Number = Text->substr(Space + 1), Before = Trimmed_Text(Text->substr(0, Space));
+    size_t Word_At = Before.size() >= Word.size() ? Before.size() - Word.size() : std::string::npos;
+    if (Word_At == std::string::npos || Before.compare(Word_At, Word.size(), Word) != 0 ||
+        (Word_At > 0 && Before[Word_At - 1] != ' ' && Before[Word_At - 1] != '\t'))
+        return false;
+    char *End;
+    *Value = strtod(Number.c_str(), &End);
+    if (Number.empty() || *End || !isfinite(*Value) || Number.find_first_of("xXnNiI") != std::string::npos)
+        throw Line_Error{"'" + Word + "' takes a number, not '" + Number + "'"};
+    *Text = Trimmed_Text(Before.substr(0, Word_At));
+    return true;
+}
+
+/* "replay PATH [signal LABEL [scale K] [offset C]]": the path is all before the
+   words that end the line, so a path may hold spaces; so may a LABEL in double quotes. */
+std::string Replay_Path_Of(const std::string &Raw, Sim_Replay_Signal *Signal)
+{
+    std::string Text = Trimmed_Text(Rest_After(Strip_Comment(Raw), "replay"));
+    bool Scaled = false, Offset = false;
+    for (int Round = 0; Round < 2; Round++) {
+        if (!Scaled && Take_Number_At_End(&Text, "scale", &Signal->Scale))
+            Scaled = true;
+        else if (!Offset && Take_Number_At_End(&Text, "offset", &Signal->Offset))
+            Offset = true;
+    }
+    std::string Label;
+    size_t Label_At = std::string::npos;
+    if (!Text.empty() && Text.back() == '"') {
+        size_t Open = Text.rfind('"', Text.size() - 2);
+        if (Open != std::string::npos && Open + 1 < Text.size() - 1) {
+            Label = Text.substr(Open + 1, Text.size() - Open - 2);
+            Label_At = Open;
+        }
+    } else {
+        size_t Space = Text.find_last_of(" \t");
+        if (Space != std::string::npos) {
+            Label = Text.substr(Space + 1);
+            Label_At = Space + 1;
+        }
+    }
+    std::string Before = Label_At == std::string::npos ? "" : Trimmed_Text(Text.substr(0, Label_At));
+    bool Signal_Word = Before == "signal" || (Before.size() > 7 && (Before[Before.size() - 7] == ' ' ||
+                                                                   Before[Before.size() - 7] == '\t') &&
+                                              Before.compare(Before.size() - 6, 6, "signal") == 0);
+    if (Signal_Word) {
+        Signal->Label = Label;
+        Signal->Given = true;
+        Text = Trimmed_Text(Before.substr(0, Before.size() - 6));
+    } else if (Scaled || Offset) {
+        throw Line_Error{"'scale' and 'offset' follow 'signal LABEL'"};
+    }
+    if (Text.empty())
         throw Line_Error{"'replay' takes the path of a recording or an EDF or BDF file"};
-    return Path;
+    return Text;
 }
 
 } // namespace
@@ -316,7 +379,7 @@ bool Sim_Parse_Scenario(const std::string &Text, const std::string &Name, Sim_Sc
                 if (Seen.count("replay"))
                     throw Line_Error{"'replay' was already set at line " + std::to_string(Seen["replay"])};
                 Seen["replay"] = Line_Number;
-                Out->Replay_Path = Beside(Name, Replay_Path_Of(Raw));
+                Out->Replay_Path = Beside(Name, Replay_Path_Of(Raw, &Out->Replay_Signal));
             } else {
                 throw Line_Error{"unknown statement '" + W[0] + "'"};
             }
@@ -332,7 +395,8 @@ bool Sim_Parse_Scenario(const std::string &Text, const std::string &Name, Sim_Sc
         bool Limit_Set = Seen.count("limit") != 0;
         Sim_Replay_Facts Facts;
         std::string Replay_Error;
-        Sim_Replay *Replay = Sim_Replay_Open(Out->Replay_Path, !Limit_Set, &Facts, &Replay_Error);
+        Sim_Replay *Replay =
+            Sim_Replay_Open(Out->Replay_Path, !Limit_Set, &Facts, &Replay_Error, Out->Replay_Signal);
         if (!Replay) {
             *Error = Name + ":" + std::to_string(Seen["replay"]) + ": " + Replay_Error;
             return false;
@@ -342,6 +406,13 @@ bool Sim_Parse_Scenario(const std::string &Text, const std::string &Name, Sim_Sc
             Out->Clock_Us = Facts.Clock_Us;
         if (!Limit_Set)
             Out->Limit_Us = Facts.Length_Us + 60000000;
+        /* An EDF night's pass takes one sample's time, the button read and the key
+           check included, so every pass reads a new sample (a pass a hair longer than
+           the interval skips one now and then rather than read one twice). */
+        if (Facts.Sample_Us > 0 && !Seen.count("cost read")) {
+            double Read = ceil(Facts.Sample_Us) - Out->Cost_Buttons - Out->Cost_Poll;
+            Out->Cost_Read = Read > 0 ? (uint32_t)Read : 0;
+        }
     }
     return true;
 }

@@ -33,12 +33,21 @@ struct Sim_Event {
     uint64_t Count;
 };
 
+/* Which signal of an EDF, EDF+ or BDF night is the sensor, and how its physical value
+   becomes the count: value x Scale + Offset, rounded, taken as a 16-bit count. */
+struct Sim_Replay_Signal {
+    std::string Label = "Sensor";
+    double Scale = 1, Offset = 0;
+    bool Given = false; /* "signal" was said: only an EDF night has signals to pick */
+};
+
 struct Sim_Scenario {
     uint64_t Clock_Us = 0; /* time of day at power-on */
     uint32_t Cost_Read = 1000, Cost_Buttons = 50, Cost_Poll = 50, Cost_Line = 0;
     uint64_t Limit_Us = 86400ull * 1000000;
     std::vector<Sim_Event> Events; /* in time order; file order within one instant */
     std::string Replay_Path;       /* a night to replay; empty for none */
+    Sim_Replay_Signal Replay_Signal;
     int64_t Sleeper_Answer_Us = -1; /* the virtual sleeper's answer to a sounding
                                        speaker; -1: it never answers */
 };
@@ -49,7 +58,8 @@ bool Sim_Parse_Scenario(const std::string &Text, const std::string &Name, Sim_Sc
 
 /* A night to replay: position reads (Value is the X count) and button changes
    (Value 1 held, 0 let go) in time order, from one of our recordings or from the
-   signals "Sensor" and "Button" of an EDF, EDF+ or BDF file. */
+   signals "Sensor" (or the one Sim_Replay_Signal names) and "Button" of an EDF, EDF+
+   or BDF file. */
 struct Sim_Replay_Event {
     uint64_t At_Us; /* since the start of the night */
     bool Is_Button;
@@ -59,12 +69,13 @@ struct Sim_Replay_Event {
 struct Sim_Replay_Facts {
     uint64_t Clock_Us = 0;  /* time of day when the night began */
     uint64_t Length_Us = 0; /* known only when asked for */
+    double Sample_Us = 0;   /* an EDF night: the sensor signal's sample interval */
 };
 struct Sim_Replay;
 /* Null with Error set when PATH is not a night this reader knows. Need_Length asks
    for the night's length, which may take one pass through a recording. */
 Sim_Replay *Sim_Replay_Open(const std::string &Path, bool Need_Length, Sim_Replay_Facts *Facts,
-                            std::string *Error);
+                            std::string *Error, const Sim_Replay_Signal &Signal = Sim_Replay_Signal());
 bool Sim_Replay_Next(Sim_Replay *Replay, Sim_Replay_Event *Event);
 void Sim_Replay_Close(Sim_Replay *Replay);
 

@@ -155,6 +155,7 @@ const char Midnight_Summary[] =
     "Flash periods: 1 (0:05:31 to 0:08:34)\n"
     "Alarms: 0\n"
     "Button presses: 1\n"
+    "Flashing for REM: 3 min 3 s (alarms included)\n"
     "Longest stretch without a cue: 25 min 12 s from 23:40:19\n"
     "Parameters at the start: REM threshold 3, Flash Duration 180, Time between REM detection & LED "
     "activations 30, Minimum time between REM detections 300, Number of REM detections before turning on "
@@ -497,8 +498,9 @@ TEST_F(Report_Night, The_Longest_Stretch_Without_A_Cue_Begins_Inside_Its_Run)
         std::string Error;
         ASSERT_TRUE(Report_Read_Log("somna.out", 0, &Log, &Error)) << Error;
         ASSERT_EQ(Log.Runs.size(), 1u) << C.What;
-        EXPECT_EQ(Log.Runs[0].Longest_Quiet, C.Quiet) << C.What;
-        EXPECT_EQ(Log.Runs[0].Longest_Quiet_From, C.From) << C.What;
+        Night_Figures F = Night_Figures_Of(Report_Events(Log.Runs[0]));
+        EXPECT_EQ(F.Longest_Quiet_S, C.Quiet) << C.What;
+        EXPECT_EQ(F.Longest_Quiet_From_S, C.From) << C.What;
     }
 }
 

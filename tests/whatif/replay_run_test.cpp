@@ -109,6 +109,33 @@ TEST(Replay_Run, A_Night_Recorded_On_Linux_Replays_To_The_Same_Steps)
         EXPECT_LE(llabs(Replayed[I].At_S - Recorded[I].At_S), 3) << "step " << I;
     }
     EXPECT_EQ(Recorded.back().Event, Log_Alarm_On);
+
+    /* The what-if, told the night's log, replays it at the night's own settings, pace
+       and answer, and finds every cue of the night within a second. */
+    std::string Whatif = std::string(NB_WHATIF_PROGRAM) + " --log '" + Directory + "/somna.out' '" + Night + "' 2>&1";
+    FILE *Pipe = popen(Whatif.c_str(), "r");
+    ASSERT_NE(Pipe, nullptr);
+    std::string Table;
+    char Buffer[4096];
+    size_t N;
+    while ((N = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0)
+        Table.append(Buffer, N);
+    EXPECT_EQ(pclose(Pipe), 0) << Table;
+    size_t Check = Table.find("replay check: ");
+    ASSERT_NE(Check, std::string::npos) << Table;
+    std::string Line = Table.substr(Check, Table.find('\n', Check) - Check);
+    int D = 0, Dn = 0, F = 0, Fn = 0, A = 0, An = 0;
+    ASSERT_EQ(sscanf(Line.c_str(), "replay check: %d of %d detections, %d of %d flash periods and %d of %d alarms", &D,
+                     &Dn, &F, &Fn, &A, &An),
+              6)
+        << Line;
+    EXPECT_GE(Dn, 2) << Line;
+    EXPECT_EQ(An, 1) << Line;
+    EXPECT_EQ(D, Dn) << Line;
+    EXPECT_EQ(F, Fn) << Line;
+    EXPECT_EQ(A, An) << Line;
+    EXPECT_EQ(Line.find("does not reproduce"), std::string::npos) << Line;
+    printf("%s", Table.c_str());
     std::string Command = "rm -rf '" + Directory + "'";
     EXPECT_EQ(system(Command.c_str()), 0);
 }

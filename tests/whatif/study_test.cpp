@@ -161,7 +161,8 @@ TEST_F(Study, Each_Row_Totals_The_Nights_And_Per_Night_Rows_Are_Each_Nights_Own_
     EXPECT_EQ(Err, "") << "no progress when standard error is not a terminal";
     ASSERT_EQ(Both.size(), 1u + 4 * 3);
     EXPECT_EQ(Both[0], "rem-threshold,min-rem-gap,night,detections,flash periods,alarms,first detection,"
-                       "minutes flashing,longest quiet,cues,cues in REM,cues in wake,REM periods,REM periods cued,"
+                       "flashing for REM (s),longest stretch without a cue (s),cues,cues in REM,cues in wake,REM periods,"
+                       "REM periods cued,"
                        "median time to first cue");
     std::vector<std::string> One = Lines_Of(Run("--csv --nights " + Directory + "/one.txt" + Grid, &Code));
     std::vector<std::string> Two = Lines_Of(Run("--csv --nights " + Directory + "/two.txt" + Grid, &Code));
@@ -183,10 +184,10 @@ TEST_F(Study, Each_Row_Totals_The_Nights_And_Per_Night_Rows_Are_Each_Nights_Own_
         EXPECT_EQ(Second, Alone);
         /* Counts add up; a first detection means nothing over two nights; the longest
            quiet is the longer one. */
-        for (size_t K : {3, 4, 5, 9, 10, 11, 12, 13})
+        for (size_t K : {3, 4, 5, 7, 9, 10, 11, 12, 13})
             EXPECT_EQ(std::stoi(Total[K]), std::stoi(First[K]) + std::stoi(Second[K])) << Both[1 + Row * 3] << " " << K;
         EXPECT_EQ(Total[6], "");
-        EXPECT_EQ(Total[8], std::max(First[8], Second[8]));
+        EXPECT_EQ(std::stoi(Total[8]), std::max(std::stoi(First[8]), std::stoi(Second[8])));
         Cued_Somewhere += std::stoi(Total[13]) > 0;
     }
     EXPECT_GT(Cued_Somewhere, 0) << "the nights' REM periods are found";

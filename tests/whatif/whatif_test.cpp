@@ -3,10 +3,16 @@
    short recording written here, each row checked against a run of its own. */
 #include <stdio.h>
 #include <stdlib.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +21,7 @@
 
 #include "platform/sim/sim.h"
 #include "recording/recording.h"
+#include "tools/report.h"
 #include "tools/whatif.h"
 #include "tests/whatif/whatif_command.h"
 
@@ -100,7 +107,10 @@ protected:
     std::string Directory;
 };
 
-TEST_F(Whatif_Files, A_Log_Counts_Detections_Flashing_Alarms_And_Quiet_Past_Midnight)
+/* The figures of a log, past midnight: flashing counts the alarm that follows a flash
+   period with the LEDs still flashing, and the longest stretch without a cue runs
+   from the end of one cue to the start of the next (or the run's end). */
+TEST_F(Whatif_Files, A_Logs_Figures_Past_Midnight)
 {
     std::string Path = Directory + "/somna.out";
     std::ofstream(Path, std::ios::binary)
@@ -115,16 +125,17 @@ TEST_F(Whatif_Files, A_Log_Counts_Detections_Flashing_Alarms_And_Quiet_Past_Midn
            "# 4  0:14:30 Button Pressed\r\n"
            "#    0:20: 0 Alarm Reset\r\n"
            "# 0  1: 0: 0 File Closed\r\n";
-    Whatif_Counts C;
+    Night_Figures F;
     std::string Error;
-    ASSERT_TRUE(Whatif_Count_Log(Path.c_str(), &C, &Error)) << Error;
-    EXPECT_EQ(C.Detections, 2u);
-    EXPECT_EQ(C.Flash_Periods, 2u);
-    EXPECT_EQ(C.Alarms, 1u);
-    EXPECT_EQ(C.First_Detection_S, (23 * 60 + 55) * 60);
-    EXPECT_EQ(C.Flashing_S, 180u + 240u);
-    /* Cues at 23:55:30 and 0:10:30; monitoring from 23:50, the night ends at 1:00. */
-    EXPECT_EQ(C.Longest_Quiet_S, 49u * 60 + 30);
+    ASSERT_TRUE(Night_Figures_Read_Log(Path.c_str(), 0, nullptr, &F, &Error)) << Error;
+    EXPECT_EQ(F.Detections, 2u);
+    EXPECT_EQ(F.Flash_Periods, 2u);
+    EXPECT_EQ(F.Alarms, 1u);
+    EXPECT_EQ(F.First_Detection_S, (23 * 60 + 55) * 60);
+    EXPECT_EQ(F.Flashing_S, 180 + 240);
+    /* Quiet from 0:14:30, when the alarm was answered, to the end at 1:00. */
+    EXPECT_EQ(F.Longest_Quiet_S, 45 * 60 + 30);
+    EXPECT_EQ(F.Longest_Quiet_From_S, 86400 + 14 * 60 + 30);
 }
 
 /* A short night written with the recording writer: eyes at rest, the press that
@@ -167,18 +178,12 @@ void Write_Short_Night(const std::string &Path)
 }
 
 
-std::string Csv_Counts(const Whatif_Counts &C)
+std::string Csv_Figures(const Night_Figures &F)
 {
     char Text[160];
-    std::string First = "-";
-    if (C.First_Detection_S >= 0) {
-        char Clock[16];
-        snprintf(Clock, sizeof Clock, "%02d:%02d:%02d", (int)(C.First_Detection_S / 3600 % 24),
-                 (int)(C.First_Detection_S / 60 % 60), (int)(C.First_Detection_S % 60));
-        First = Clock;
-    }
-    snprintf(Text, sizeof Text, "%u,%u,%u,%s,%.1f,%d:%02d", C.Detections, C.Flash_Periods, C.Alarms, First.c_str(),
-             (double)C.Flashing_S / 60, (int)(C.Longest_Quiet_S / 3600), (int)(C.Longest_Quiet_S / 60 % 60));
+    snprintf(Text, sizeof Text, "%u,%u,%u,%s,%lld,%lld", F.Detections, F.Flash_Periods, F.Alarms,
+             F.First_Detection_S < 0 ? "-" : Report_Clock(F.First_Detection_S).c_str(), (long long)F.Flashing_S,
+             (long long)F.Longest_Quiet_S);
     return Text;
 }
 
@@ -188,14 +193,18 @@ TEST_F(Whatif_Files, The_Recorded_Row_And_Each_Combination_As_A_Run_Of_Its_Own)
     Write_Short_Night(Night_Path);
 
     Whatif_Night Night;
-    Whatif_Counts Own;
     std::string Error;
-    ASSERT_TRUE(Whatif_Read_Night(Night_Path, &Night, &Own, &Error)) << Error;
+    ASSERT_TRUE(Whatif_Read_Night(Night_Path, Whatif_Grid({}, {})[0], &Night, &Error)) << Error;
     EXPECT_TRUE(Night.Has_Own_Row);
     EXPECT_EQ(Night.First_Press_Us, 5000001u);
     EXPECT_EQ(Night.Answer_Us, 40000000u) << "from the alarm's tone to the press that answered it";
     EXPECT_EQ(Night.Clock_Us, 23 * 3600ull * 1000000);
-    EXPECT_EQ(Csv_Counts(Own), "1,1,1,23:07:10,3.0,0:12") << "the hand's flashing before the press is no cue";
+    /* The LEDs came on at 23:07:10, a detection 30.65 s (31 x 18 ticks) before; the
+       flash period ends with its beeps at 23:10:11; the alarm sounds from 23:11:40 to
+       its answer at 23:12:20; the last read is at 23:19:59. */
+    EXPECT_EQ(Csv_Figures(Night_Figures_Of(Night.Own)), "1,1,1,23:06:39,221,459")
+        << "the hand's flashing before the press is no cue";
+    EXPECT_EQ(Night.Monitoring_Read_Us, 1100u) << "the reads while monitoring, not while the LEDs flash";
 
     int Code;
     std::string Out = Run_Command("--csv --keep " + Directory + "/kept --set alarm-after=1,3 --set min-rem-gap=100,300 " +
@@ -205,8 +214,8 @@ TEST_F(Whatif_Files, The_Recorded_Row_And_Each_Combination_As_A_Run_Of_Its_Own)
     std::vector<std::string> Lines = Lines_Of(Out);
     ASSERT_EQ(Lines.size(), 6u) << Out;
     EXPECT_EQ(Lines[0], "alarm-after,min-rem-gap,flash-duration,detections,flash periods,alarms,first detection,"
-                        "minutes flashing,longest quiet");
-    EXPECT_EQ(Lines[1], "as recorded,,,1,1,1,23:07:10,3.0,0:12");
+                        "flashing for REM (s),longest stretch without a cue (s)");
+    EXPECT_EQ(Lines[1], "as recorded,,,1,1,1,23:06:39,221,459");
     /* A minimum gap below Flash_Duration + Led_Delay is refused by the dialog. */
     EXPECT_EQ(Lines[2], "1,100,180,refused,,,,,");
     EXPECT_EQ(Lines[4], "3,100,180,refused,,,,,");
@@ -224,11 +233,11 @@ TEST_F(Whatif_Files, The_Recorded_Row_And_Each_Combination_As_A_Run_Of_Its_Own)
         ASSERT_NE(getcwd(Here, sizeof Here), nullptr);
         ASSERT_EQ(chdir(Run_Directory.c_str()), 0);
         EXPECT_EQ(Sim_Run_Program(Scenario, Sim_Output()), 0);
-        Whatif_Counts C;
-        EXPECT_TRUE(Whatif_Count_Log("somna.out", &C, &Error)) << Error;
+        Night_Figures C;
+        EXPECT_TRUE(Night_Figures_Read_Log("somna.out", 0, nullptr, &C, &Error)) << Error;
         ASSERT_EQ(chdir(Here), 0);
         std::string Values = std::to_string(Grid[I].Value[4]) + "," + std::to_string(Grid[I].Value[3]) + ",180,";
-        EXPECT_EQ(Lines[I + 2], Values + Csv_Counts(C));
+        EXPECT_EQ(Lines[I + 2], Values + Csv_Figures(C));
         /* The somna.out kept for the row is the same night. */
         std::string Kept = Directory + "/kept/0" + std::to_string(I + 1) + "/somna.out";
         std::ifstream A(Kept, std::ios::binary), B(Run_Directory + "/somna.out", std::ios::binary);
@@ -246,7 +255,11 @@ TEST_F(Whatif_Files, The_Recorded_Row_And_Each_Combination_As_A_Run_Of_Its_Own)
     Out = Run_Command("--set alarm-after=1,3 --set min-rem-gap=100,300 --set flash-duration=180 " + Night_Path, &Code);
     EXPECT_EQ(Code, 0);
     Lines = Lines_Of(Out);
-    ASSERT_EQ(Lines.size(), 6u) << Out;
+    ASSERT_EQ(Lines.size(), 7u) << Out;
+    /* Under the table, how well the run at the recorded settings (the defaults here)
+       gives the night back. */
+    EXPECT_EQ(Lines.back().substr(0, 14), "replay check: ") << Out;
+    Lines.pop_back();
     size_t Column = Lines[0].find("detections") + std::string("detections").size();
     for (const std::string &Line : Lines) {
         if (Line.find("refused") == std::string::npos) {
@@ -280,6 +293,209 @@ TEST_F(Whatif_Files, Wrong_Usage_Ends_With_Code_2)
     std::string Help = Run_Command("--help", &Code);
     EXPECT_EQ(Code, 0);
     EXPECT_NE(Help.find("--set"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+/* The value of a row "NAME: VALUE" of the report's summary. */
+std::string Summary_Row(const std::string &Summary, const std::string &Name)
+{
+    for (const std::string &Line : Lines_Of(Summary))
+        if (Line.compare(0, Name.size() + 2, Name + ": ") == 0)
+            return Line.substr(Name.size() + 2);
+    return "(no row " + Name + ")";
+}
+
+/* The cells of an aligned table's line: columns are two spaces or more apart. */
+std::vector<std::string> Cells_Of(const std::string &Line)
+{
+    std::vector<std::string> Cells;
+    std::istringstream In(std::regex_replace(Line, std::regex("  +"), "\t"));
+    std::string Cell;
+    while (std::getline(In, Cell, '\t'))
+        if (!Cell.empty())
+            Cells.push_back(Cell);
+    return Cells;
+}
+
+/* One figure means one thing in both tools: the what-if's row of a run and the
+   report of that run's somna.out say the same, in the same words and units. */
+TEST_F(Whatif_Files, The_Whatif_Row_And_The_Report_Of_Its_Log_Agree)
+{
+    std::string Night_Path = Directory + "/night.rec";
+    Write_Short_Night(Night_Path);
+    int Code;
+    std::string Table = Run_Command("--keep " + Directory + "/kept --set alarm-after=1 " + Night_Path, &Code);
+    ASSERT_EQ(Code, 0) << Table;
+    std::vector<std::string> Lines = Lines_Of(Table);
+    /* The night was recorded at the defaults: the run at them comes as a row of its
+       own, under the night's, and the row of alarm-after 1 follows. */
+    ASSERT_EQ(Lines.size(), 5u) << Table;
+    EXPECT_EQ(Cells_Of(Lines[2])[0], "replayed as recorded") << Table;
+    std::vector<std::string> Row = Cells_Of(Lines[3]);
+    ASSERT_EQ(Row.size(), 7u) << Lines[3];
+    EXPECT_EQ(Row[0], "1");
+
+    std::string Command = std::string(NB_REPORT_PROGRAM) + " -o " + Directory + "/night.html " + Directory +
+                          "/kept/01/somna.out 2>/dev/null";
+    FILE *Pipe = popen(Command.c_str(), "r");
+    ASSERT_NE(Pipe, nullptr);
+    std::string Summary;
+    char Buffer[4096];
+    size_t N;
+    while ((N = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0)
+        Summary.append(Buffer, N);
+    ASSERT_EQ(pclose(Pipe), 0) << Summary;
+
+    auto Count_Of = [](const std::string &Value) { return Value.substr(0, Value.find(' ')); };
+    std::string Detections = Summary_Row(Summary, "REM detections");
+    EXPECT_EQ(Row[1], Count_Of(Detections)) << Summary;
+    EXPECT_EQ(Row[2], Count_Of(Summary_Row(Summary, "Flash periods"))) << Summary;
+    EXPECT_EQ(Row[3], Count_Of(Summary_Row(Summary, "Alarms"))) << Summary;
+    EXPECT_EQ(Row[4], Detections.substr(Detections.find('(') + 1, Row[4].size())) << Summary;
+    EXPECT_EQ(Row[5] + " (alarms included)", Summary_Row(Summary, "Flashing for REM"));
+    std::string Quiet = Summary_Row(Summary, "Longest stretch without a cue");
+    EXPECT_EQ(Row[6], Quiet.substr(0, Quiet.find(" from "))) << Summary;
+    EXPECT_NE(Row[3], "0") << "the night's alarm is among the figures compared";
+}
+
+} // namespace
+
+namespace {
+
+/* A night as the real program records it: fast reads while monitoring, one read a
+   flash step (400 ms) while the LEDs flash and the alarm sounds, the press that
+   answers the alarm coming while the tone still sounds (the tone stops at the
+   release). */
+TEST_F(Whatif_Files, The_Pace_Is_That_Of_Monitoring_And_The_Answer_The_Nights_Own)
+{
+    std::string Path = Directory + "/night.rec";
+    Recording_Start Start = {2026, 12, 12, 23, 0, 0, 0, "test"};
+    std::string Error;
+    Recording_Writer *W = Recording_Create(Path.c_str(), Start, &Error);
+    ASSERT_NE(W, nullptr) << Error;
+    Recording_Wait_For_Disk(W, true);
+    uint64_t At = 0;
+    auto Add = [&](Recording_Kind Kind, int32_t Value) { Recording_Add(W, {At, Kind, Value, 0}); };
+    auto Flash_Steps = [&](int Steps) {
+        for (int I = 0; I < Steps; I++) {
+            Add(Recording_Read, 100);
+            Add(Recording_Led, 1);
+            At += 200000;
+            Add(Recording_Led, 0);
+            At += 200000;
+        }
+    };
+    auto Monitor = [&](uint64_t Us) {
+        for (uint64_t End = At + Us; At < End; At += 1000)
+            Add(Recording_Read, 100);
+    };
+    Flash_Steps(10); /* by hand, before the press */
+    Add(Recording_Button, 1);
+    At += 100000;
+    Add(Recording_Button, 0);
+    At += 500000;
+    Monitor(120000000);
+    Flash_Steps(450); /* a flash period of three minutes */
+    Add(Recording_Tone_On, 400);
+    Flash_Steps(50);  /* the alarm, answered after 20 s */
+    Add(Recording_Button, 1);
+    At += 100000;
+    Add(Recording_Button, 0);
+    At += 500000;
+    Add(Recording_Tone_Off, 0);
+    Monitor(60000000);
+    Recording_Finish(W);
+
+    Whatif_Night Night;
+    ASSERT_TRUE(Whatif_Read_Night(Path, Whatif_Grid({}, {})[0], &Night, &Error)) << Error;
+    EXPECT_EQ(Night.Monitoring_Read_Us, 1000u);
+    EXPECT_EQ(Night.Answers, 1u);
+    EXPECT_EQ(Night.Answer_Us, 20000000u);
+    Night_Figures F = Night_Figures_Of(Night.Own);
+    EXPECT_EQ(F.Flash_Periods, 1u);
+    EXPECT_EQ(F.Alarms, 1u);
+    /* The scenario's monitoring pass costs the read interval: 100 us of it are the
+       button read and the key check. */
+    std::string Scenario = Whatif_Scenario(Path, Night, Whatif_Grid({}, {})[0], (int64_t)Night.Answer_Us);
+    EXPECT_NE(Scenario.find("cost read 900\n"), std::string::npos) << Scenario;
+    EXPECT_NE(Scenario.find("sleeper answers 20.000000\n"), std::string::npos) << Scenario;
+}
+
+/* The example night, made on the virtual PC at the defaults with its sleeper answering
+   after 45 s, is given back by its replay cue for cue. */
+TEST(Whatif_Example, The_Example_Night_Replays_To_Its_Own_Cues)
+{
+    int Code;
+    std::string Out = Run_Command(std::string(NB_EXAMPLE_NIGHT), &Code);
+    EXPECT_EQ(Code, 0) << Out;
+    std::vector<std::string> Lines = Lines_Of(Out);
+    ASSERT_EQ(Lines.size(), 4u) << Out;
+    EXPECT_EQ(Lines[3], "replay check: 6 of 6 detections, 6 of 6 flash periods and 1 of 1 alarms within 1 s of the "
+                        "night's own (the recorded settings taken as the defaults: give the night's log with --log)");
+    /* The row of the replay is the night's, figure by figure, within a few seconds. */
+    std::vector<std::string> Own = Cells_Of(Lines[1]), Replayed = Cells_Of(Lines[2]);
+    ASSERT_EQ(Own.size(), 7u);
+    ASSERT_EQ(Replayed.size(), 7u);
+    for (size_t K = 1; K <= 4; K++)
+        EXPECT_EQ(Replayed[K], Own[K]) << Out;
+}
+
+} // namespace
+
+namespace {
+
+bool Is_Empty(const std::string &Directory)
+{
+    DIR *D = opendir(Directory.c_str());
+    if (!D)
+        return false;
+    int Entries = 0;
+    while (struct dirent *E = readdir(D))
+        Entries += strcmp(E->d_name, ".") != 0 && strcmp(E->d_name, "..") != 0;
+    closedir(D);
+    return Entries == 0;
+}
+
+/* The folder of the runs, under TMPDIR, is removed at every end: when the table is
+   done, and when Ctrl-C stops the runs halfway (the command then ends by the signal,
+   as a shell expects of Ctrl-C). */
+TEST_F(Whatif_Files, Every_End_Removes_The_Working_Folder)
+{
+    std::string Temporary = Directory + "/tmp";
+    ASSERT_EQ(mkdir(Temporary.c_str(), 0777), 0);
+    setenv("TMPDIR", Temporary.c_str(), 1);
+    int Code;
+    Run_Command(std::string(NB_EXAMPLE_NIGHT) + " --set rem-threshold=3,4", &Code);
+    EXPECT_EQ(Code, 0);
+    EXPECT_TRUE(Is_Empty(Temporary)) << "after a table";
+
+    pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+        int Null = open("/dev/null", O_WRONLY);
+        dup2(Null, 1);
+        execl(WHATIF_COMMAND, WHATIF_COMMAND, "--jobs", "1", "--set", "rem-threshold=1..200", NB_EXAMPLE_NIGHT,
+              (char *)nullptr);
+        _exit(127);
+    }
+    unsetenv("TMPDIR");
+    /* Wait until a run's folder is there: the runs have begun. */
+    bool Running = false;
+    for (int Try = 0; Try < 20000 && !Running; Try++) {
+        std::string Command = "find '" + Temporary + "' -mindepth 2 -maxdepth 2 -type d | grep -q .";
+        Running = system(Command.c_str()) == 0;
+        if (!Running)
+            usleep(1000);
+    }
+    ASSERT_TRUE(Running);
+    kill(Child, SIGINT);
+    int Status;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGINT) << "status " << Status;
+    EXPECT_TRUE(Is_Empty(Temporary)) << "after Ctrl-C";
 }
 
 } // namespace
