@@ -54,8 +54,9 @@ demo: build
 # the screen; BASELINE_SIM=path/to/older/nightbeacon-sim times that build in turn), one
 # button read on the Linux PC (Google Benchmark), the Linux program's tick drift, wait
 # accuracy and CPU share, the report of a million-line log, the recording writer's size
-# for an eight-hour night and its longest stall at the real pace, and a what-if grid of
-# 24 runs over an eight-hour recording.
+# for an eight-hour night and its longest stall at the real pace, a what-if grid of
+# 24 runs over an eight-hour recording, and the what-if's search (budget 300, three
+# 6-hour nights) and grid of 1000 combinations with the cost of one run, part by part.
 bench: build
 	./$(BUILD)/bench/pass_bench
 	bench/night.sh ./$(BUILD)/platform/sim/nightbeacon-sim examples/night.scn $(BASELINE_SIM)
@@ -64,6 +65,7 @@ bench: build
 	bench/report.sh ./$(BUILD)/tools/nightbeacon-report
 	./$(BUILD)/bench/linux/recording_bench $(BUILD)
 	bench/whatif.sh ./$(BUILD)/tools/nightbeacon-whatif ./$(BUILD)/bench/whatif_night
+	bench/whatif_search.sh ./$(BUILD)/tools/nightbeacon-whatif ./$(BUILD)/bench/scored_night ./$(BUILD)/bench/whatif_cost
 
 # NIGHTBCN.COM, the real-mode DOS program, in $(BUILD).
 dos: deps

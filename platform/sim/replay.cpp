@@ -5,7 +5,6 @@
 #include "platform/sim/sim.h"
 
 #include <edflib.h>
-#include <math.h>
 #include <string.h>
 
 #include <memory>
@@ -17,13 +16,18 @@ namespace {
 const uint64_t Day_Us = 86400ull * 1000000;
 const int Edf_Chunk = 4096; /* samples read from the file at a time */
 
-/* One signal of an EDF file, read forward a chunk at a time. */
+/* One signal of an EDF file, read forward a chunk at a time. The time of its next
+   sample is kept as it goes: a division per sample cost a replay a third of its
+   time. */
 struct Edf_Signal {
     int Index = -1;
     long long Samples = 0, Next = 0;
     long long Per_Record = 1;
     std::vector<double> Chunk;
     size_t Used = 0;
+    long long Record = 0, In_Record = 0;  /* where sample Next lies */
+    std::vector<long long> Offset_Units; /* of each sample within its record */
+    uint64_t Next_Us = 0;                 /* time of sample Next */
 };
 
 } // namespace
@@ -48,11 +52,18 @@ std::string Trimmed(const char *Label)
     return Text;
 }
 
-/* Time of sample Index of a signal, from the start of the file. */
-uint64_t Sample_Us(const Sim_Replay &R, const Edf_Signal &S, long long Index)
+/* The time of sample Next of a signal, from the start of the file. */
+void Set_Next_Us(const Sim_Replay &R, Edf_Signal &S)
 {
-    long long Units = Index / S.Per_Record * R.Record_Duration + Index % S.Per_Record * R.Record_Duration / S.Per_Record;
-    return (uint64_t)(Units / 10);
+    S.Next_Us = (uint64_t)((S.Record * R.Record_Duration + S.Offset_Units[(size_t)S.In_Record]) / 10);
+}
+
+void Start_Signal(const Sim_Replay &R, Edf_Signal &S)
+{
+    S.Offset_Units.resize((size_t)S.Per_Record);
+    for (long long I = 0; I < S.Per_Record; I++)
+        S.Offset_Units[(size_t)I] = I * R.Record_Duration / S.Per_Record;
+    Set_Next_Us(R, S);
 }
 
 bool Edf_Take(Sim_Replay &R, Edf_Signal &S, double *Value)
@@ -73,6 +84,11 @@ bool Edf_Take(Sim_Replay &R, Edf_Signal &S, double *Value)
     }
     *Value = S.Chunk[S.Used++];
     S.Next++;
+    if (++S.In_Record == S.Per_Record) {
+        S.In_Record = 0;
+        S.Record++;
+    }
+    Set_Next_Us(R, S);
     return true;
 }
 
@@ -106,6 +122,9 @@ bool Open_Edf(Sim_Replay *R, const std::string &Path, Sim_Replay_Facts *Facts, s
             *Error += " (its signals: " + (Labels.empty() ? std::string("none") : Labels) + ")";
         return false;
     }
+    Start_Signal(*R, R->Sensor);
+    if (R->Button.Index >= 0)
+        Start_Signal(*R, R->Button);
     Facts->Sample_Us = (double)R->Record_Duration / 10 / (double)R->Sensor.Per_Record;
     Facts->Clock_Us = ((((uint64_t)H.starttime_hour * 60 + (uint64_t)H.starttime_minute) * 60 +
                         (uint64_t)H.starttime_second) * 1000000 + (uint64_t)H.starttime_subsecond / 10) % Day_Us;
@@ -173,10 +192,9 @@ bool Sim_Replay_Next(Sim_Replay *R, Sim_Replay_Event *Event)
        event only where it changes, and wins a tie so a press is seen by the read
        of the same instant. */
     for (;;) {
-        uint64_t Sensor_At = R->Sensor.Next < R->Sensor.Samples ? Sample_Us(*R, R->Sensor, R->Sensor.Next) : UINT64_MAX;
-        uint64_t Button_At = R->Button.Index >= 0 && R->Button.Next < R->Button.Samples
-                                 ? Sample_Us(*R, R->Button, R->Button.Next)
-                                 : UINT64_MAX;
+        uint64_t Sensor_At = R->Sensor.Next < R->Sensor.Samples ? R->Sensor.Next_Us : UINT64_MAX;
+        uint64_t Button_At =
+            R->Button.Index >= 0 && R->Button.Next < R->Button.Samples ? R->Button.Next_Us : UINT64_MAX;
         if (Sensor_At == UINT64_MAX && Button_At == UINT64_MAX)
             return false;
         double Value;
@@ -194,7 +212,12 @@ bool Sim_Replay_Next(Sim_Replay *R, Sim_Replay_Event *Event)
             continue;
         /* The count as the game port hands it over: 16 bits, so -1 and 65535 agree. */
         double Scaled = Value * R->Scale + R->Offset;
-        long long Count = llround(Scaled > 1e15 ? 1e15 : Scaled < -1e15 ? -1e15 : Scaled);
+        Scaled = Scaled > 1e15 ? 1e15 : Scaled < -1e15 ? -1e15 : Scaled;
+        /* Rounded half away from zero, as llround does, without a call per sample:
+           the part after the point is exact in a double. */
+        long long Count = (long long)Scaled;
+        double Rest = Scaled - (double)Count;
+        Count += Rest >= 0.5 ? 1 : Rest <= -0.5 ? -1 : 0;
         *Event = {Sensor_At, false, (uint16_t)(Count & 0xFFFF), false};
         return true;
     }
