@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct Row {
     bool Refused = false, Failed = false;
     Night_Events Events;
     Night_Figures Figures;
+    Night_Score Score;
     std::string Why;
 };
 
@@ -185,7 +187,33 @@ bool Same_Values(const Whatif_Values &A, const Whatif_Values &B)
     for (int I = 0; I < Whatif_Parameter_Count; I++)
         if (A.Value[I] != B.Value[I])
             return false;
-    return true;
+    return A.Scale == B.Scale;
+}
+
+/* The score's cells and the ranked share's, blank for a row that did not run. */
+void Score_Cells(std::vector<std::string> *Cells, const Row &R, Whatif_Rank Rank, bool Csv)
+{
+    std::vector<std::string> Score = Whatif_Score_Cells(R.Score);
+    if (R.Refused || R.Failed)
+        Score.assign(Score.size(), "");
+    Cells->insert(Cells->end(), Score.begin(), Score.end());
+    if (Rank == Rank_None)
+        return;
+    double Share = Whatif_Rank_Value(Rank, R.Score);
+    char Text[16] = "-";
+    if (R.Refused || R.Failed)
+        Text[0] = 0;
+    else if (Share >= 0)
+        snprintf(Text, sizeof Text, Csv ? "%.3f" : "%.0f%%", Csv ? Share : Share * 100);
+    Cells->push_back(Text);
+}
+
+std::vector<int64_t> Cue_Times(const Night_Events &Events)
+{
+    std::vector<int64_t> Cues;
+    for (const Night_Span &Flash : Events.Flashes)
+        Cues.push_back(Flash.From_S);
+    return Cues;
 }
 
 } // namespace
@@ -196,6 +224,8 @@ int main(int Argc, char **Argv)
                  "each combination gives, beside those of the night as recorded.",
                  "nightbeacon-whatif"};
     std::string Night_Path, Answer_Text, Keep, Log_Path;
+    std::string Hypnogram_Path, Hypnogram_Start, Stage_Codes, Rank_Text, Signal_Label, Scale_Text;
+    double Offset = 0;
     std::vector<std::string> Sets;
     bool Csv = false;
     unsigned Jobs = 0;
@@ -216,6 +246,31 @@ int main(int Argc, char **Argv)
     App.add_flag("--csv", Csv, "comma-separated values instead of an aligned table");
     App.add_option("--keep", Keep, "keep each combination's somna.out in DIR/NN/");
     App.add_option("--jobs", Jobs, "parallel runs (default: one per core)");
+    CLI::Option *Hypnogram_Option =
+        App.add_option("--hypnogram", Hypnogram_Path,
+                       "the night's hypnogram (EDF+ annotations, one stage per 30-s epoch, or CSV "
+                       "onset,duration,stage): adds the score of each row's cues against it")
+            ->type_name("FILE");
+    App.add_option("--hypnogram-start", Hypnogram_Start,
+                   "the clock time of the hypnogram's first epoch, where the file does not give it")
+        ->type_name("HH:MM:SS")
+        ->needs(Hypnogram_Option);
+    App.add_option("--stage-codes", Stage_Codes, "what the hypnogram's numeric stage codes mean, e.g. 0=W,1=N1,2=N2,3=N3,4=N3,5=R")
+        ->type_name("CODE=STAGE,...")
+        ->needs(Hypnogram_Option);
+    App.add_option("--rank", Rank_Text,
+                   "order the rows best first by the share of cues in REM (precision), of REM periods cued "
+                   "(recall) or their harmonic mean (balance); ties by fewer cues in wake")
+        ->type_name("precision|recall|balance")
+        ->needs(Hypnogram_Option);
+    App.add_option("--signal", Signal_Label, "the EDF night's signal that drives the sensor (default: Sensor)")
+        ->type_name("LABEL");
+    App.add_option("--offset", Offset, "added to the signal's value, after --scale, to make the count (default 0)")
+        ->type_name("C");
+    App.add_option("--scale", Scale_Text,
+                   "the sensor's gain, a grid dimension: count = value x K + C, rounded; a list 0.5,1,2 or a "
+                   "range 0.5..2/0.5 (default 1)")
+        ->type_name("LIST");
     try {
         App.parse(Argc, Argv);
     } catch (const CLI::CallForHelp &E) {
@@ -248,6 +303,32 @@ int main(int Argc, char **Argv)
     }
 
     std::string Error;
+    Whatif_Rank Rank = Rank_None;
+    if (!Rank_Text.empty() && !Whatif_Parse_Rank(Rank_Text, &Rank)) {
+        fprintf(stderr, "nightbeacon-whatif: --rank takes precision, recall or balance\n");
+        return 2;
+    }
+    std::vector<double> Scales;
+    if (!Scale_Text.empty() && !Whatif_Parse_Scales(Scale_Text, &Scales, &Error)) {
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
+        return 2;
+    }
+    Sim_Replay_Signal Signal;
+    Signal.Given = App.count("--signal") + App.count("--offset") + App.count("--scale") > 0;
+    if (!Signal_Label.empty())
+        Signal.Label = Signal_Label;
+    Signal.Offset = Offset;
+    /* The label goes into each run's scenario between double quotes. */
+    if (Signal.Label.find_first_of("\"\n\r#") != std::string::npos || !std::isfinite(Offset)) {
+        fprintf(stderr, "nightbeacon-whatif: a signal's label may not hold a double quote, a line break or '#'\n");
+        return 2;
+    }
+    Hypnogram Stages;
+    if (!Hypnogram_Path.empty() && !Hypnogram_Load(Hypnogram_Path, Hypnogram_Start, Stage_Codes, &Stages, &Error)) {
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Report_Printable(Error).c_str());
+        return 2;
+    }
+    bool Scoring = !Hypnogram_Path.empty();
     Whatif_Values Recorded = Whatif_Grid({}, {})[0];
     if (!Log_Path.empty() && !Whatif_Log_Settings(Log_Path.c_str(), 0, &Recorded, &Error)) {
         fprintf(stderr, "nightbeacon-whatif: %s\n", Report_Printable(Error).c_str());
@@ -261,7 +342,7 @@ int main(int Argc, char **Argv)
         fprintf(stderr, "nightbeacon-whatif: a recording's path may not hold a line break or '#'\n");
         return 2;
     }
-    if (!Whatif_Read_Night(Night_Path, Recorded, &Night, &Error)) {
+    if (!Whatif_Read_Night(Night_Path, Recorded, &Night, &Error, Signal)) {
         fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
         return 2;
     }
@@ -285,7 +366,12 @@ int main(int Argc, char **Argv)
         Answer_Us = (int64_t)(Seconds * 1e6 + 0.5);
     }
 
-    std::vector<Whatif_Values> Grid = Whatif_Grid(Indexes, Values);
+    if (Night.Pressed_For_It)
+        fprintf(stderr,
+                "nightbeacon-whatif: the night has no button press: each run presses the button at its first "
+                "second (%s), so that the program monitors the whole night\n",
+                Report_Clock((int64_t)(Night.Clock_Us / 1000000) + 1).c_str());
+    std::vector<Whatif_Values> Grid = Whatif_Scaled(Whatif_Grid(Indexes, Values), Scales);
     /* The replay check needs a run at the recorded settings: one more when the grid
        has none. */
     size_t Recorded_Row = Grid.size();
@@ -377,6 +463,8 @@ int main(int Argc, char **Argv)
             std::string Log = Directory_Of(I) + "/somna.out";
             bool Ok = WIFEXITED(Status) && WEXITSTATUS(Status) == 0 &&
                       Night_Figures_Read_Log(Log.c_str(), 0, &Rows[I].Events, &Rows[I].Figures, &Error);
+            if (Ok && Scoring)
+                Rows[I].Score = Night_Score_Of(Stages, Rows[I].Events.Start_S, Cue_Times(Rows[I].Events));
             if (!Ok) {
                 Rows[I].Failed = true;
                 Rows[I].Why = WIFEXITED(Status) && WEXITSTATUS(Status) == 5 ? "did not end" : "failed";
@@ -396,22 +484,37 @@ int main(int Argc, char **Argv)
         fprintf(stderr, "\r%*s\r", 40, "");
     Give_Back(Keeping);
 
-    /* The table: the parameters that vary, then the figures. */
+    /* The table: the parameters that vary (the scale first), then the figures, then
+       the score. */
     std::vector<std::string> Head;
+    bool Scaled = !Scales.empty();
+    if (Scaled)
+        Head.push_back("scale");
     for (int Index : Indexes)
         Head.push_back(Whatif_Parameter_Names[Index]);
+    size_t Parameter_Columns = Head.size();
     for (const char *H : Csv ? Figure_Csv_Heads : Figure_Heads)
         Head.push_back(H);
-    bool Label_Column = Indexes.empty() || Extra_Row;
+    if (Scoring)
+        Head.insert(Head.end(), Whatif_Score_Heads, Whatif_Score_Heads + 6);
+    if (Rank != Rank_None)
+        Head.push_back(Whatif_Rank_Name(Rank));
+    bool Label_Column = Parameter_Columns == 0 || Extra_Row;
     if (Label_Column)
         Head.insert(Head.begin(), "");
     std::vector<std::vector<std::string>> Table;
     auto Labelled = [&](const char *Label) {
         std::vector<std::string> Cells;
         Cells.push_back(Label);
-        for (size_t K = 0; K < Indexes.size(); K++)
+        for (size_t K = 0; K < Parameter_Columns; K++)
             Cells.push_back("");
         return Cells;
+    };
+    auto Add_Row = [&](std::vector<std::string> Cells, const Row &R) {
+        Figure_Cells(&Cells, R, Csv);
+        if (Scoring)
+            Score_Cells(&Cells, R, Rank, Csv);
+        Table.push_back(Cells);
     };
     if (Night.Has_Own_Row) {
         std::vector<std::string> Cells = Labelled("as recorded");
@@ -419,22 +522,28 @@ int main(int Argc, char **Argv)
             Cells.erase(Cells.begin() + 1); /* the label runs over the parameter columns */
         Row Own_Row;
         Own_Row.Figures = Night_Figures_Of(Night.Own);
-        Figure_Cells(&Cells, Own_Row, Csv);
-        Table.push_back(Cells);
+        if (Scoring)
+            Own_Row.Score = Night_Score_Of(Stages, Night.Own.Start_S, Cue_Times(Night.Own));
+        Add_Row(Cells, Own_Row);
     }
-    if (Extra_Row) {
-        std::vector<std::string> Cells = Labelled("replayed as recorded");
-        Figure_Cells(&Cells, Rows.back(), Csv);
-        Table.push_back(Cells);
+    if (Extra_Row)
+        Add_Row(Labelled("replayed as recorded"), Rows.back());
+    size_t Grid_Rows = Grid.size() - (Extra_Row ? 1 : 0);
+    std::vector<Night_Score> Scores;
+    std::vector<bool> Scored;
+    for (size_t I = 0; I < Grid_Rows; I++) {
+        Scores.push_back(Rows[I].Score);
+        Scored.push_back(!Rows[I].Refused && !Rows[I].Failed);
     }
-    for (size_t I = 0; I < Grid.size() - (Extra_Row ? 1 : 0); I++) {
+    for (size_t I : Whatif_Rank_Order(Rank, Scores, Scored)) {
         std::vector<std::string> Cells;
         if (Label_Column)
-            Cells.push_back(Indexes.empty() ? "defaults" : "");
+            Cells.push_back(Parameter_Columns == 0 ? "defaults" : "");
+        if (Scaled)
+            Cells.push_back(Whatif_Scale_Text(Grid[I].Scale));
         for (int Index : Indexes)
             Cells.push_back(std::to_string(Grid[I].Value[Index]));
-        Figure_Cells(&Cells, Rows[I], Csv);
-        Table.push_back(Cells);
+        Add_Row(Cells, Rows[I]);
     }
     Print_Table(Head, Table, Csv);
 
