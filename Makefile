@@ -54,8 +54,9 @@ demo: build
 # the screen; BASELINE_SIM=path/to/older/nightbeacon-sim times that build in turn), one
 # button read on the Linux PC (Google Benchmark), the Linux program's tick drift, wait
 # accuracy and CPU share, the report of a million-line log, the recording writer's size
-# for an eight-hour night and its longest stall at the real pace, and a what-if grid of
-# 24 runs over an eight-hour recording.
+# for an eight-hour night and its longest stall at the real pace, a what-if grid of
+# 24 runs over an eight-hour recording, the score of a night against its hypnogram, and
+# a what-if of 100 runs over a six-hour EDF night scored against its hypnogram.
 bench: build
 	./$(BUILD)/bench/pass_bench
 	bench/night.sh ./$(BUILD)/platform/sim/nightbeacon-sim examples/night.scn $(BASELINE_SIM)
@@ -64,6 +65,8 @@ bench: build
 	bench/report.sh ./$(BUILD)/tools/nightbeacon-report
 	./$(BUILD)/bench/linux/recording_bench $(BUILD)
 	bench/whatif.sh ./$(BUILD)/tools/nightbeacon-whatif ./$(BUILD)/bench/whatif_night
+	./$(BUILD)/bench/score_bench
+	bench/whatif_edf.sh ./$(BUILD)/tools/nightbeacon-whatif ./$(BUILD)/tests/hypnogram/make_staged_night
 
 # NIGHTBCN.COM, the real-mode DOS program, in $(BUILD).
 dos: deps
