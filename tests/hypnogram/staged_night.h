@@ -67,20 +67,33 @@ private:
     uint32_t State;
 };
 
+/* How the signal is kept: by default the count itself as "Sensor"; as a lab would, an
+   EOG channel in microvolts, (count - 100) x Microvolts_Per_Count. */
+struct Staged_Channel {
+    const char *Label = "Sensor";
+    double Microvolts_Per_Count = 0; /* 0: the count itself */
+};
+
 /* Writes the pieces over and over until Hours have passed, as EDF+ at Edf_Path (with
    the stages as annotations, one for each run of a stage) and as text epochs at
    Text_Path (when not empty). "" when written, else what failed. */
 inline std::string Write_Staged_Night(const std::string &Edf_Path, const std::string &Text_Path, double Hours,
                                       int Rate = 128, uint32_t Seed = 17,
-                                      const std::vector<Staged_Piece> &Pieces = Staged_Night_Pieces())
+                                      const std::vector<Staged_Piece> &Pieces = Staged_Night_Pieces(),
+                                      const Staged_Channel &Channel = Staged_Channel())
 {
     int Handle = edfopen_file_writeonly(Edf_Path.c_str(), EDFLIB_FILETYPE_EDFPLUS, 1);
     if (Handle < 0)
         return "cannot open " + Edf_Path;
-    bool Good = edf_set_samplefrequency(Handle, 0, Rate) == 0 && edf_set_physical_maximum(Handle, 0, 255) == 0 &&
-                edf_set_physical_minimum(Handle, 0, 0) == 0 && edf_set_digital_maximum(Handle, 0, 255) == 0 &&
-                edf_set_digital_minimum(Handle, 0, 0) == 0 && edf_set_label(Handle, 0, "Sensor") == 0 &&
-                edf_set_physical_dimension(Handle, 0, "count") == 0 &&
+    double Gain = Channel.Microvolts_Per_Count;
+    bool Counts = Gain == 0;
+    bool Good = edf_set_samplefrequency(Handle, 0, Rate) == 0 &&
+                edf_set_physical_maximum(Handle, 0, Counts ? 255 : 255 * Gain) == 0 &&
+                edf_set_physical_minimum(Handle, 0, Counts ? 0 : -255 * Gain) == 0 &&
+                edf_set_digital_maximum(Handle, 0, Counts ? 255 : 32767) == 0 &&
+                edf_set_digital_minimum(Handle, 0, Counts ? 0 : -32768) == 0 &&
+                edf_set_label(Handle, 0, Channel.Label) == 0 &&
+                edf_set_physical_dimension(Handle, 0, Counts ? "count" : "uV") == 0 &&
                 edf_set_startdatetime(Handle, 2026, 12, 12, 23, 0, 0) == 0;
     std::string Text = "# start 23:00:00\n";
     Staged_Signal Signal(Seed);
@@ -108,7 +121,8 @@ inline std::string Write_Staged_Night(const std::string &Edf_Path, const std::st
             for (long I = 0; I < Length && Sample < Total; I++, Sample++) {
                 if (Sample % (30L * Rate) == 0)
                     Text += std::string(Piece.Stage) + "\n";
-                Record.push_back(Signal.Count(Piece, I, Rate));
+                int Count = Signal.Count(Piece, I, Rate);
+                Record.push_back(Counts ? Count : (Count - 100) * Gain);
                 if ((long)Record.size() == Rate) {
                     Good = Good && edfwrite_physical_samples(Handle, Record.data()) == 0;
                     Record.clear();

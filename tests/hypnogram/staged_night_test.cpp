@@ -200,6 +200,30 @@ TEST_F(Staged_Night, The_Page_Draws_The_Hypnogram_Under_The_Chart_On_Its_Time_Ax
     EXPECT_GT(Cue_Pixels, 6u * 16) << "no cue marks on the strip";
 }
 
+/* Compared logs each get the hypnogram under their chart, on the one shared axis. */
+TEST_F(Staged_Night, Compared_Logs_Each_Show_The_Hypnogram_On_The_Shared_Axis)
+{
+    Make_Night();
+    ASSERT_EQ(rename("somna.out", "a.out"), 0);
+    Sim_Result R = Run("replay night.edf\nat 0 key Enter Enter\nat 0 key F3\nat 0 line 3\nat 0 line 180\n"
+                       "at 0 line 10\nat 0 line 300\nat 0 line 3\nat 0 line 400\nat 0 line 200\n"
+                       "at 1 button press\nat 10800 key F1\n");
+    ASSERT_EQ(R.Exit_Code, 0);
+    ASSERT_EQ(rename("somna.out", "b.out"), 0);
+    Command_Result C = Report("--compare a.out b.out --hypnogram night.txt -o compare.html");
+    ASSERT_EQ(C.Status, 0) << C.Err;
+    std::vector<Element> Page = Parse_Page(File_Text("compare.html"));
+    std::vector<Element> Charts = With_Class(Page, "chart"), Strips = With_Class(Page, "hypnogram");
+    ASSERT_EQ(Charts.size(), 2u);
+    ASSERT_EQ(Strips.size(), 2u);
+    for (size_t I = 0; I < 2; I++)
+        for (const char *Axis : {"data-t0", "data-t1", "data-x0", "data-x1"})
+            EXPECT_EQ(Strips[I].Number(Axis), Charts[I].Number(Axis)) << Axis;
+    /* LEDs 10 s after a detection: the lone R epoch's cue falls inside it. */
+    EXPECT_NE(C.Out.find("Cues in REM: 5 of 6 (83%)\nCues in wake: 1\n"), std::string::npos) << C.Out;
+    EXPECT_NE(C.Out.find("Cues in REM: 6 of 6 (100%)\nCues in wake: 0\n"), std::string::npos) << C.Out;
+}
+
 /* The what-if over the same night: the night has no press, so every run presses at its
    first second and says so; the score's columns agree with the hand; ranked by recall
    the tie goes to the row with fewer cues in wake (LEDs 10 s after a detection cue the
@@ -222,6 +246,84 @@ TEST_F(Staged_Night, The_Whatif_Scores_Ranks_And_Scales_A_Night_Without_A_Press)
               "1,30,6,6,0,0:00:00,1093,3631,6,5,1,3,2,31,0.667\n"
               "0.1,30,0,0,0,-,0,10800,0,0,0,3,0,-,0.000\n"
               "0.1,10,0,0,0,-,0,10800,0,0,0,3,0,-,0.000\n");
+}
+
+/* Any night a lab has: the same night kept as an EOG channel in microvolts, 2 uV a
+   count around 0, drives the program through "signal ... scale 0.5 offset 100" to the
+   same log as the count itself, and the what-if's --signal, --scale and --offset give
+   the same row. */
+TEST_F(Staged_Night, A_Labs_Eog_Channel_Scaled_To_Counts_Gives_The_Same_Night)
+{
+    Staged_Channel Eog;
+    Eog.Label = "EOG horizontal";
+    Eog.Microvolts_Per_Count = 2;
+    ASSERT_EQ(Write_Staged_Night("eog night.edf", "", 3, 128, 17, Staged_Night_Pieces(), Eog), "");
+    Make_Night();
+    std::string Counts_Log = Read_Log();
+    remove("somna.out");
+    Sim_Result R = Run("replay eog night.edf signal \"EOG horizontal\" scale 0.5 offset 100\n"
+                       "at 0 key Enter Enter\nat 1 button press\nat 10800 key F1\n");
+    ASSERT_EQ(R.Exit_Code, 0);
+    EXPECT_EQ(R.Log, Counts_Log);
+
+    Command_Result Counts = Run_Tool(WHATIF_COMMAND, "night.edf --hypnogram night.txt --csv");
+    Command_Result Lab = Run_Tool(WHATIF_COMMAND, "'eog night.edf' --hypnogram night.txt --csv "
+                                                  "--signal 'EOG horizontal' --offset 100 --scale 0.5");
+    ASSERT_EQ(Counts.Status, 0) << Counts.Err;
+    ASSERT_EQ(Lab.Status, 0) << Lab.Err;
+    EXPECT_NE(Counts.Out.find("\ndefaults,6,6,0,0:00:00,1093,3631,6,5,1,3,2,31\n"), std::string::npos) << Counts.Out;
+    EXPECT_NE(Lab.Out.find("\n0.5,6,6,0,0:00:00,1093,3631,6,5,1,3,2,31\n"), std::string::npos) << Lab.Out;
+}
+
+/* The night's own row is scored as well: the example recording (the LEDs its program
+   switched on) against a hypnogram of REM only. */
+TEST_F(Staged_Night, The_Nights_Own_Row_Is_Scored)
+{
+    std::string Rem = "# start 23:00:00\n";
+    for (int I = 0; I < 200; I++)
+        Rem += "R\n";
+    FILE *Out = fopen("rem.txt", "w");
+    ASSERT_NE(Out, nullptr);
+    fputs(Rem.c_str(), Out);
+    fclose(Out);
+    Command_Result R = Run_Tool(WHATIF_COMMAND, std::string(NB_EXAMPLE_NIGHT) + " --hypnogram rem.txt --csv");
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    /* Six cues, all in the one period of 100 minutes, the first at 23:27:05. */
+    EXPECT_NE(R.Out.find("\nas recorded,6,6,1,23:26:34,1134,1622,6,6,0,1,1,1625\n"), std::string::npos) << R.Out;
+}
+
+TEST_F(Staged_Night, The_Whatif_Refuses_What_It_Cannot_Use)
+{
+    ASSERT_EQ(Write_Staged_Night("night.edf", "night.txt", 0.1), "");
+    FILE *Out = fopen("bad.txt", "w");
+    ASSERT_NE(Out, nullptr);
+    fputs("# start 23:00:00\nW\nX\n", Out);
+    fclose(Out);
+    struct Case {
+        std::string Arguments, Error;
+    } Cases[] = {
+        {"night.edf --rank balance", "--rank requires --hypnogram"},
+        {"night.edf --hypnogram night.txt --rank best", "nightbeacon-whatif: --rank takes precision, recall or balance\n"},
+        {"night.edf --scale 1,x", "nightbeacon-whatif: 'x' in --scale is not a number or FROM..TO/STEP\n"},
+        {"night.edf --scale 2..1/0.5", "nightbeacon-whatif: '2..1/0.5' in --scale is not a number or FROM..TO/STEP\n"},
+        {"night.edf --signal EOG", "nightbeacon-whatif: '" + Directory + "/night.edf' has no signal labelled EOG (its "
+                                   "signals: Sensor)\n"},
+        {"night.edf --signal 'a\"b'",
+         "nightbeacon-whatif: a signal's label may not hold a double quote, a line break or '#'\n"},
+        {"night.edf --hypnogram bad.txt",
+         "nightbeacon-whatif: bad.txt:3: 'X' is not a sleep stage (W, N1, N2, N3, N4, R, REM, S1..S4, MT or ?)\n"},
+        {"night.edf --hypnogram night.txt --stage-codes 4", "nightbeacon-whatif: '4' in --stage-codes is not CODE=STAGE "
+                                                            "(e.g. 5=R; stages W, N1, N2, N3, N4, R, MT, ?)\n"},
+        {std::string(NB_EXAMPLE_NIGHT) + " --offset 3", "nightbeacon-whatif: '" + std::string(NB_EXAMPLE_NIGHT) +
+                                                            "' is a recording: --signal, --scale and --offset pick and "
+                                                            "scale a signal of an EDF, EDF+ or BDF night\n"},
+    };
+    for (const Case &C : Cases) {
+        Command_Result R = Run_Tool(WHATIF_COMMAND, C.Arguments);
+        EXPECT_EQ(R.Status, 2) << C.Arguments;
+        EXPECT_EQ(R.Out, "") << C.Arguments;
+        EXPECT_NE(R.Err.find(C.Error), std::string::npos) << C.Arguments << ": " << R.Err;
+    }
 }
 
 } // namespace
