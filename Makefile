@@ -55,8 +55,10 @@ demo: build
 # button read on the Linux PC (Google Benchmark), the Linux program's tick drift, wait
 # accuracy and CPU share, the report of a million-line log, the recording writer's size
 # for an eight-hour night and its longest stall at the real pace, a what-if grid of
-# 24 runs over an eight-hour recording, and the what-if's search (budget 300, three
-# 6-hour nights) and grid of 1000 combinations with the cost of one run, part by part.
+# 24 runs over an eight-hour recording, the score of a night against its hypnogram, a
+# what-if of 100 runs over a six-hour EDF night scored against its hypnogram, and the
+# what-if's search (budget 300, three 6-hour nights) and grid of 1000 combinations
+# with the cost of one run, part by part.
 bench: build
 	./$(BUILD)/bench/pass_bench
 	bench/night.sh ./$(BUILD)/platform/sim/nightbeacon-sim examples/night.scn $(BASELINE_SIM)
@@ -65,6 +67,8 @@ bench: build
 	bench/report.sh ./$(BUILD)/tools/nightbeacon-report
 	./$(BUILD)/bench/linux/recording_bench $(BUILD)
 	bench/whatif.sh ./$(BUILD)/tools/nightbeacon-whatif ./$(BUILD)/bench/whatif_night
+	./$(BUILD)/bench/score_bench
+	bench/whatif_edf.sh ./$(BUILD)/tools/nightbeacon-whatif ./$(BUILD)/tests/hypnogram/make_staged_night
 	bench/whatif_search.sh ./$(BUILD)/tools/nightbeacon-whatif ./$(BUILD)/bench/scored_night ./$(BUILD)/bench/whatif_cost
 
 # NIGHTBCN.COM, the real-mode DOS program, in $(BUILD).

@@ -99,6 +99,19 @@ Night_Score Night_Score_End(const Night_Scorer &Scorer)
     return S;
 }
 
+Night_Score Night_Score_Of(const Hypnogram &H, int64_t Run_Start_S, const std::vector<int64_t> &Cues_S,
+                           std::vector<int64_t> *Waits_Ms)
+{
+    Night_Scorer Scorer;
+    Night_Score_Begin(&Scorer, H, Hypnogram_Place(H, Run_Start_S));
+    for (int64_t Cue : Cues_S)
+        Night_Score_Cue(&Scorer, Cue * 1000);
+    for (size_t I = 0; Waits_Ms && I < Scorer.Periods.size(); I++)
+        if (Scorer.First_Cue_Ms[I] >= 0)
+            Waits_Ms->push_back(Scorer.First_Cue_Ms[I] - Scorer.Periods[I].From_Ms);
+    return Night_Score_End(Scorer);
+}
+
 std::string Night_Score_Minutes(int64_t Seconds)
 {
     if (Seconds < 0)

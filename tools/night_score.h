@@ -62,6 +62,12 @@ void Night_Score_Begin(Night_Scorer *Scorer, const Hypnogram &H, int64_t Placed_
 void Night_Score_Cue(Night_Scorer *Scorer, int64_t At_Ms);
 Night_Score Night_Score_End(const Night_Scorer &Scorer);
 
+/* The whole score at once, for cues in whole seconds on the clock of a run that began
+   at Run_Start_S (as a log gives them): the hypnogram placed beside that run. Waits_Ms,
+   when given, receives each cued period's wait for its first cue, in time order. */
+Night_Score Night_Score_Of(const Hypnogram &H, int64_t Run_Start_S, const std::vector<int64_t> &Cues_S,
+                           std::vector<int64_t> *Waits_Ms = nullptr);
+
 /* The lines the report prints, exactly:
    "Cues: N", "Cues in REM: K of N (P%)", "Cues in wake: W", "REM periods cued: C of M (Q%)",
    "Median time to first cue: X min YY s" (or "-"). As name and value pairs. */

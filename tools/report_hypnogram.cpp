@@ -59,11 +59,10 @@ std::string Report_Clock_Of_Ms(int64_t Ms)
 
 Night_Score Report_Score_Run(const Report_Run &Run, const Hypnogram &H)
 {
-    Night_Scorer Scorer;
-    Night_Score_Begin(&Scorer, H, Hypnogram_Place(H, Run.Start));
+    std::vector<int64_t> Cues;
     for (const Report_Band &Flash : Run.Flashes)
-        Night_Score_Cue(&Scorer, Flash.From * 1000);
-    return Night_Score_End(Scorer);
+        Cues.push_back(Flash.From);
+    return Night_Score_Of(H, Run.Start, Cues);
 }
 
 std::string Report_Hypnogram_Strip(const Report_Run &Run, const Hypnogram &H, Report_Time From, Report_Time To,

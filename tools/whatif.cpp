@@ -129,6 +129,14 @@ std::vector<Whatif_Values> Whatif_Grid(const std::vector<int> &Indexes,
     return Grid;
 }
 
+bool Whatif_Same_Values(const Whatif_Values &A, const Whatif_Values &B)
+{
+    for (int I = 0; I < Whatif_Parameter_Count; I++)
+        if (A.Value[I] != B.Value[I])
+            return false;
+    return A.Scale == B.Scale;
+}
+
 bool Whatif_Accepted(const Whatif_Values &V)
 {
     int16_t Sum = (int16_t)(uint16_t)(V.Value[1] + V.Value[2]);
@@ -144,9 +152,14 @@ std::string Whatif_Scenario(const std::string &Night_Path, const Whatif_Night &N
                  (unsigned long long)(Us % 1000000));
         return std::string(Text);
     };
-    std::string S = "replay " + Night_Path + "\n";
+    std::string S = "replay " + Night_Path;
+    if (Night.Signal.Given || V.Scale != 1)
+        S += " signal \"" + Night.Signal.Label + "\" scale " + Whatif_Scale_Text(V.Scale) + " offset " +
+             Whatif_Scale_Text(Night.Signal.Offset);
+    S += "\n";
     /* A pass is a position read, a button read (50 us) and an empty key check (50 us). */
-    S += "cost read " + std::to_string(Night.Monitoring_Read_Us > 100 ? Night.Monitoring_Read_Us - 100 : 0) + "\n";
+    if (Night.Sample_Us <= 0)
+        S += "cost read " + std::to_string(Night.Monitoring_Read_Us > 100 ? Night.Monitoring_Read_Us - 100 : 0) + "\n";
     /* Beeps and the last flash step may hold F1 back a little: a minute is plenty. */
     S += "limit " + Seconds(Night.Length_Us + 60000000) + "\n";
     S += Answer_Us < 0 ? std::string("sleeper answers never\n") : "sleeper answers " + Seconds((uint64_t)Answer_Us) + "\n";
@@ -295,16 +308,21 @@ uint64_t Detection_Lead_Us(int32_t Led_Delay)
     return (uint64_t)((Led_Delay + 1) * 18) * 65536 * 1000000 / 1193182;
 }
 
-} // namespace
-
-bool Whatif_Read_Night(const std::string &Path, const Whatif_Values &Recorded, Whatif_Night *Night,
-                       std::string *Error)
+bool Read_Night(const std::string &Path, const Whatif_Values &Recorded, Whatif_Night *Night, std::string *Error,
+                const Sim_Replay_Signal &Signal)
 {
     *Night = Whatif_Night();
+    Night->Signal = Signal;
     Recording_Start Start;
     bool Not_Recording = false;
     Pace Monitoring;
     Recording_Reader *Reader = Recording_Open(Path.c_str(), &Start, Error, &Not_Recording);
+    if (Reader && Signal.Given) {
+        Recording_Close(Reader);
+        *Error = "'" + Path + "' is a recording: --signal, --scale and --offset pick and scale a signal of an EDF, "
+                 "EDF+ or BDF night";
+        return false;
+    }
     if (Reader) {
         Night->Has_Own_Row = true;
         Night->Clock_Us = ((((uint64_t)Start.Hour * 60 + Start.Minute) * 60 + Start.Second) * 100 + Start.Hundredths) * 10000;
@@ -335,11 +353,12 @@ bool Whatif_Read_Night(const std::string &Path, const Whatif_Values &Recorded, W
         return false;
     /* Another kind of night: no cues of its own, only its length, first press and pace. */
     Sim_Replay_Facts Facts;
-    Sim_Replay *Replay = Sim_Replay_Open(Path, true, &Facts, Error);
+    Sim_Replay *Replay = Sim_Replay_Open(Path, true, &Facts, Error, Signal);
     if (!Replay)
         return false;
     Night->Clock_Us = Facts.Clock_Us;
     Night->Length_Us = Facts.Length_Us;
+    Night->Sample_Us = Facts.Sample_Us;
     Sim_Replay_Event R;
     while (Sim_Replay_Next(Replay, &R)) {
         if (R.Is_Button && R.Value && Night->First_Press_Us == UINT64_MAX)
@@ -348,6 +367,20 @@ bool Whatif_Read_Night(const std::string &Path, const Whatif_Values &Recorded, W
     }
     Monitoring.Give(Night);
     Sim_Replay_Close(Replay);
+    return true;
+}
+
+} // namespace
+
+bool Whatif_Read_Night(const std::string &Path, const Whatif_Values &Recorded, Whatif_Night *Night,
+                       std::string *Error, const Sim_Replay_Signal &Signal)
+{
+    if (!Read_Night(Path, Recorded, Night, Error, Signal))
+        return false;
+    if (Night->First_Press_Us == UINT64_MAX) {
+        Night->First_Press_Us = 1000000;
+        Night->Pressed_For_It = true;
+    }
     return true;
 }
 

@@ -6,10 +6,10 @@
 #include <stdlib.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "tools/report.h"
 #include "tools/whatif.h"
 #include "tools/whatif_nights.h"
 #include "tools/whatif_run.h"
@@ -22,6 +22,7 @@ int main(int Argc, char **Argv)
                  "each combination gives, beside those of the nights as recorded.",
                  "nightbeacon-whatif"};
     std::string Night_Path, Nights_List, Answer_Text, Keep, Shard_Text, Vary_Text, Log_Path;
+    std::string Hypnogram_Path, Hypnogram_Start, Stage_Codes, Rank_Text, Signal_Label, Offset_Text, Scale_Text;
     std::vector<std::string> Sets, Merge;
     bool Csv = false, Per_Night = false, Search = false;
     unsigned Jobs = 0;
@@ -45,6 +46,28 @@ int main(int Argc, char **Argv)
     App.add_flag("--per-night", Per_Night, "with --csv, a row for each night and combination beside the totals");
     App.add_option("--keep", Keep, "keep each run's somna.out in DIR/NN/ (DIR/NN/M/ for night M of several)");
     App.add_option("--jobs", Jobs, "parallel runs (default: one per core)");
+    App.add_option("--hypnogram", Hypnogram_Path,
+                   "the night's hypnogram (EDF+ annotations, one stage per 30-s epoch, or CSV "
+                   "onset,duration,stage): adds the score of each row's cues against it")
+        ->type_name("FILE");
+    App.add_option("--hypnogram-start", Hypnogram_Start,
+                   "the clock time of the hypnogram's first epoch, where the file does not give it")
+        ->type_name("HH:MM:SS");
+    App.add_option("--stage-codes", Stage_Codes,
+                   "what the hypnogram's numeric stage codes mean, e.g. 0=W,1=N1,2=N2,3=N3,4=N3,5=R")
+        ->type_name("CODE=STAGE,...");
+    App.add_option("--rank", Rank_Text,
+                   "order the rows best first by the share of cues in REM (precision), of REM periods cued "
+                   "(recall) or their harmonic mean (balance); ties by fewer cues in wake")
+        ->type_name("precision|recall|balance");
+    App.add_option("--signal", Signal_Label, "the EDF night's signal that drives the sensor (default: Sensor)")
+        ->type_name("LABEL");
+    App.add_option("--offset", Offset_Text, "added to the signal's value, after --scale, to make the count (default 0)")
+        ->type_name("C");
+    App.add_option("--scale", Scale_Text,
+                   "the sensor's gain, a grid dimension: count = value x K + C, rounded; a list 0.5,1,2 or a "
+                   "range 0.5..2/0.5 (default 1)")
+        ->type_name("LIST");
     App.add_option("--shard", Shard_Text, "K/N: run only the K-th of N equal parts of the grid and write its rows");
     App.add_option("--merge", Merge, "FILE...: join the shards of one grid into its table")->take_all();
     App.add_flag("--search", Search, "search for the best settings instead of running a grid");
@@ -70,16 +93,19 @@ int main(int Argc, char **Argv)
     Whatif_Table_Options Table_Options;
     Table_Options.Csv = Csv;
     Table_Options.Per_Night = Per_Night;
+    if (!Rank_Text.empty() && !Whatif_Parse_Rank(Rank_Text, &Table_Options.Rank))
+        return Usage("--rank takes precision, recall or balance");
 
     if (!Merge.empty()) {
-        if (!Night_Path.empty() || !Nights_List.empty() || !Sets.empty() || Search || !Shard_Text.empty())
-            return Usage("--merge takes only shards and the table's options (--csv, --per-night)");
+        if (!Night_Path.empty() || !Nights_List.empty() || !Sets.empty() || Search || !Shard_Text.empty() ||
+            !Hypnogram_Path.empty() || !Scale_Text.empty() || !Log_Path.empty())
+            return Usage("--merge takes only shards and the table's options (--csv, --per-night, --rank)");
         Whatif_Study Study;
         std::string Error;
-        if (!Whatif_Merge_Shards(Merge, &Study, &Error)) {
-            fprintf(stderr, "%s\n", Error.c_str());
-            return 2;
-        }
+        if (!Whatif_Merge_Shards(Merge, &Study, &Error))
+            return Usage(Error);
+        if (Table_Options.Rank != Rank_None && !Study.Scored)
+            return Usage("--rank requires --hypnogram (or hypnograms in the night list)");
         Whatif_Print_Study(stdout, stderr, Study, Table_Options);
         return Whatif_Study_Failed(Study) ? 1 : 0;
     }
@@ -90,8 +116,20 @@ int main(int Argc, char **Argv)
         return Usage("--search takes no --set, --shard or --keep");
     if (!Search && (!Vary_Text.empty() || Hold_Out))
         return Usage("--vary and --hold-out go with --search");
-    if (!Log_Path.empty() && !Nights_List.empty())
-        return Usage("--log goes with one RECORDING, not with --nights");
+    if (!Nights_List.empty() && (!Log_Path.empty() || !Hypnogram_Path.empty() || !Signal_Label.empty() ||
+                                 !Offset_Text.empty()))
+        return Usage("with --nights, each night's hypnogram, signal and offset are given in the list (--log: one "
+                     "RECORDING only)");
+    if (Hypnogram_Path.empty() && Nights_List.empty() && (!Hypnogram_Start.empty() || !Stage_Codes.empty()))
+        return Usage("--hypnogram-start and --stage-codes go with a hypnogram");
+    if (Search && (!Scale_Text.empty() || Table_Options.Rank != Rank_None || Per_Night || Csv))
+        return Usage("--search takes no --scale, --rank, --csv or --per-night");
+    std::vector<double> Scales;
+    if (!Scale_Text.empty()) {
+        std::string Why;
+        if (!Whatif_Parse_Scales(Scale_Text, &Scales, &Why))
+            return Usage(Why);
+    }
 
     std::vector<int> Varied;
     std::vector<std::vector<int32_t>> Values;
@@ -127,23 +165,34 @@ int main(int Argc, char **Argv)
     /* Every night is read before any run, so a bad one stops the study at once. */
     std::vector<Whatif_Night_Source> Sources;
     if (!Nights_List.empty()) {
-        if (!Whatif_Read_Night_List(Nights_List, &Sources, &Error)) {
-            fprintf(stderr, "%s\n", Error.c_str());
-            return 2;
-        }
+        if (!Whatif_Read_Night_List(Nights_List, &Sources, &Error))
+            return Usage(Error);
     } else {
         Whatif_Night_Source Source;
         Source.Name = Night_Path;
         Source.Path = Whatif_Absolute(Night_Path);
         Source.Log = Log_Path;
+        Source.Hypnogram = Hypnogram_Path;
+        Source.Signal = Signal_Label;
+        Source.Offset = Offset_Text;
+        double Offset;
+        if (!Offset_Text.empty() && !Whatif_Parse_Number(Offset_Text, &Offset))
+            return Usage("--offset takes a number");
         Sources.push_back(Source);
     }
     std::vector<Whatif_Replay_Night> Nights;
-    Hypnogram_Options Stage_Options;
-    if (!Whatif_Prepare_Nights(Sources, Answer_Given ? &Answer_Us : nullptr, Stage_Options, &Nights, &Error)) {
-        fprintf(stderr, "%s\n", Error.c_str());
-        return 2;
-    }
+    if (!Whatif_Prepare_Nights(Sources, Answer_Given ? &Answer_Us : nullptr, Hypnogram_Start, Stage_Codes, &Nights,
+                               &Error))
+        return Usage(Error);
+    for (const Whatif_Replay_Night &Night : Nights)
+        if (Night.Facts.Pressed_For_It)
+            fprintf(stderr,
+                    "nightbeacon-whatif: %s has no button press: each run presses the button at its first second "
+                    "(%s), so that the program monitors the whole night\n",
+                    Nights.size() > 1 ? Night.Name.c_str() : "the night",
+                    Report_Clock((int64_t)(Night.Facts.Clock_Us / 1000000) + 1).c_str());
+    if (Table_Options.Rank != Rank_None && !Nights[0].Has_Hypnogram)
+        return Usage("--rank requires --hypnogram (or hypnograms in the night list)");
 
     Whatif_Run_Options Run_Options;
     Run_Options.Jobs = Jobs;
@@ -162,7 +211,8 @@ int main(int Argc, char **Argv)
 
     Whatif_Study Study;
     Study.Varied = Varied;
-    Study.Grid = Whatif_Grid(Varied, Values);
+    Study.Scaled = !Scales.empty();
+    Study.Grid = Whatif_Scaled(Whatif_Grid(Varied, Values), Scales);
     Study.Recorded = Nights[0].Recorded;
     Study.Log_Given = !Log_Path.empty();
     Study.Scored = Nights[0].Has_Hypnogram;
@@ -178,7 +228,7 @@ int main(int Argc, char **Argv)
     if (Study.Has_Own_Rows) {
         Study.Extra_Row = true;
         for (const Whatif_Values &V : Study.Grid)
-            if (std::equal(V.Value, V.Value + Whatif_Parameter_Count, Study.Recorded.Value))
+            if (Whatif_Same_Values(V, Study.Recorded))
                 Study.Extra_Row = false;
         if (Study.Extra_Row)
             Study.Grid.push_back(Study.Recorded);
@@ -216,7 +266,8 @@ int main(int Argc, char **Argv)
         Study.Results[Task_Slot[K]] = Results[K];
 
     if (Parts) {
-        std::vector<std::string> Spec = Whatif_Shard_Spec(Sources, Varied, Values, Answer_Given ? Answer_Text : "", "");
+        std::vector<std::string> Spec = Whatif_Shard_Spec(Sources, Varied, Values, Scales, Answer_Given ? Answer_Text : "",
+                                                          "start " + Hypnogram_Start + " codes " + Stage_Codes);
         if (!Whatif_Write_Shard(stdout, Spec, Study, Part, Parts, From, To)) {
             fprintf(stderr, "nightbeacon-whatif: cannot write the shard\n");
             return 1;

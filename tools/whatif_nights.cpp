@@ -141,6 +141,11 @@ bool Whatif_Read_Night_List(const std::string &List_Path, std::vector<Whatif_Nig
                 *Error = Where + Key + " takes a number, not '" + Words[K + 1] + "'";
                 return false;
             }
+            /* The label goes into each run's scenario between double quotes. */
+            if (Field == &Night.Signal && Words[K + 1].find_first_of("\"#") != std::string::npos) {
+                *Error = Where + "a signal's label may not hold a double quote or '#'";
+                return false;
+            }
             *Field = Words[K + 1];
         }
         Nights->push_back(Night);
@@ -157,8 +162,8 @@ bool Whatif_Read_Night_List(const std::string &List_Path, std::vector<Whatif_Nig
 }
 
 bool Whatif_Prepare_Nights(const std::vector<Whatif_Night_Source> &Sources, const int64_t *Answer_Us,
-                           const Hypnogram_Options &Stage_Options, std::vector<Whatif_Replay_Night> *Nights,
-                           std::string *Error)
+                           const std::string &Hypnogram_Start, const std::string &Stage_Codes,
+                           std::vector<Whatif_Replay_Night> *Nights, std::string *Error)
 {
     Nights->clear();
     for (const Whatif_Night_Source &Source : Sources) {
@@ -177,16 +182,27 @@ bool Whatif_Prepare_Nights(const std::vector<Whatif_Night_Source> &Sources, cons
             *Error = Report_Printable(Why);
             return false;
         }
+        /* The label goes into each run's scenario between double quotes. */
+        Sim_Replay_Signal Signal;
+        Signal.Given = !Source.Signal.empty() || !Source.Scale.empty() || !Source.Offset.empty();
+        if (!Source.Signal.empty())
+            Signal.Label = Source.Signal;
+        if (Signal.Label.find_first_of("\"\n\r#") != std::string::npos) {
+            *Error = "a signal's label may not hold a double quote, a line break or '#'";
+            return false;
+        }
+        if ((!Source.Offset.empty() && !Whatif_Parse_Number(Source.Offset, &Signal.Offset)) ||
+            (!Source.Scale.empty() && !Whatif_Parse_Number(Source.Scale, &Night.Scale))) {
+            *Error = Source.Path + ": scale and offset take numbers";
+            return false;
+        }
         if (access(Source.Path.c_str(), R_OK) != 0) {
             *Error = Source.Path + ": " + strerror(errno);
             return false;
         }
-        if (!Whatif_Read_Night(Source.Path, Night.Recorded, &Night.Facts, &Why)) {
+        if (!Whatif_Read_Night(Source.Path, Night.Recorded, &Night.Facts, &Why, Signal)) {
             /* The readers name the file themselves, as "PATH: why" or "'PATH' is ...". */
-            std::string Quoted = "'" + Source.Path + "' ";
-            if (Why.compare(0, Quoted.size(), Quoted) == 0)
-                Why = Why.substr(Quoted.size());
-            *Error = Why.compare(0, Source.Path.size() + 2, Source.Path + ": ") == 0 ? Why : Source.Path + ": " + Why;
+            *Error = Why.find(Source.Path) == std::string::npos ? Source.Path + ": " + Why : Why;
             return false;
         }
         if (!Source.Log.empty()) {
@@ -203,8 +219,8 @@ bool Whatif_Prepare_Nights(const std::vector<Whatif_Night_Source> &Sources, cons
             return false;
         }
         if (!Source.Hypnogram.empty()) {
-            if (!Hypnogram_Read(Source.Hypnogram, Stage_Options, &Night.Stages, &Why)) {
-                *Error = Why;
+            if (!Hypnogram_Load(Source.Hypnogram, Hypnogram_Start, Stage_Codes, &Night.Stages, &Why)) {
+                *Error = Report_Printable(Why);
                 return false;
             }
             Night.Has_Hypnogram = true;

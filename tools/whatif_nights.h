@@ -3,7 +3,8 @@
 
        NIGHT HYPNOGRAM [signal LABEL] [scale K] [offset C]   # a comment
 
-   Paths are taken relative to the list file; "-" for HYPNOGRAM means none. */
+   Paths are taken relative to the list file; "-" for HYPNOGRAM means none. A night's
+   scale multiplies the grid's (--scale). */
 #ifndef NIGHTBEACON_WHATIF_NIGHTS_H
 #define NIGHTBEACON_WHATIF_NIGHTS_H
 
@@ -38,10 +39,11 @@ bool Whatif_Parse_Number(const std::string &Text, double *Value);
 /* Reads what each night holds, before any run: a night that cannot be read, or whose
    path a scenario cannot carry, is refused with Error "FILE: why". Answer_Us, when not
    empty, is the virtual sleeper's answer for every night (negative: never);
-   otherwise each night's own. The hypnograms are read too, all with Stage_Options:
-   either every night has one or none. */
+   otherwise each night's own. The hypnograms are read too, all with the same
+   --hypnogram-start and --stage-codes (empty: none): either every night has one or
+   none. */
 bool Whatif_Prepare_Nights(const std::vector<Whatif_Night_Source> &Sources, const int64_t *Answer_Us,
-                           const Hypnogram_Options &Stage_Options, std::vector<Whatif_Replay_Night> *Nights,
-                           std::string *Error);
+                           const std::string &Hypnogram_Start, const std::string &Stage_Codes,
+                           std::vector<Whatif_Replay_Night> *Nights, std::string *Error);
 
 #endif

@@ -124,30 +124,18 @@ std::string Duration_Text(double Seconds)
     return Text;
 }
 
-bool Same_Values(const Whatif_Values &A, const Whatif_Values &B)
-{
-    for (int I = 0; I < Whatif_Parameter_Count; I++)
-        if (A.Value[I] != B.Value[I])
-            return false;
-    return true;
-}
-
 /* The score of a run's cues (each REM flash period's start) against the night's
    hypnogram, placed beside the run. */
 void Score_Run(const Whatif_Replay_Night &Night, const Night_Events &Events, Whatif_Result *R)
 {
     if (!Night.Has_Hypnogram)
         return;
-    Night_Scorer Scorer;
-    Night_Score_Begin(&Scorer, Night.Stages, Hypnogram_Place(Night.Stages, Events.Start_S));
+    std::vector<int64_t> Cues;
     for (const Night_Span &Flash : Events.Flashes)
-        Night_Score_Cue(&Scorer, Flash.From_S * 1000);
+        Cues.push_back(Flash.From_S);
     R->Scored = true;
-    R->Score = Night_Score_End(Scorer);
     R->Waits_Ms.clear();
-    for (size_t I = 0; I < Scorer.Periods.size(); I++)
-        if (Scorer.First_Cue_Ms[I] >= 0)
-            R->Waits_Ms.push_back(Scorer.First_Cue_Ms[I] - Scorer.Periods[I].From_Ms);
+    R->Score = Night_Score_Of(Night.Stages, Events.Start_S, Cues, &R->Waits_Ms);
 }
 
 /* The run of one task, in a child process in Directory: its result goes back to the
@@ -176,7 +164,7 @@ void Score_Run(const Whatif_Replay_Night &Night, const Night_Events &Events, Wha
         _exit(4);
     }
     Score_Run(Night, Events, &R);
-    if (Night.Facts.Has_Own_Row && Same_Values(Values, Night.Recorded))
+    if (Night.Facts.Has_Own_Row && Whatif_Same_Values(Values, Night.Recorded))
         R.Check = Whatif_Replay_Check(Night.Facts.Own, Events, 1).Line;
     FILE *Out = fopen("result.part", "w");
     if (!Out)
@@ -363,7 +351,9 @@ bool Whatif_Run_Tasks(const std::vector<Whatif_Replay_Night> &Nights, const std:
             unlink((Directory + "/somna.out").c_str());
             unlink((Directory + "/result").c_str());
             const Whatif_Replay_Night &Night = Nights[Tasks[I].Night];
-            std::string Scenario = Whatif_Scenario(Night.Path, Night.Facts, Tasks[I].Values, Night.Answer_Us);
+            Whatif_Values Values = Tasks[I].Values;
+            Values.Scale *= Night.Scale;
+            std::string Scenario = Whatif_Scenario(Night.Path, Night.Facts, Values, Night.Answer_Us);
             pid_t Child = fork();
             if (Child == 0)
                 Run_Child(Directory, Scenario, Night, Tasks[I].Values);

@@ -21,6 +21,7 @@ struct Whatif_Replay_Night {
     std::string Path;  /* absolute, without line breaks or '#' */
     Whatif_Night Facts;
     Whatif_Values Recorded;       /* the settings the night was recorded with */
+    double Scale = 1;             /* its own scale (a night list's "scale K"), times the grid's */
     int64_t Answer_Us = 60000000; /* the virtual sleeper's answer; negative: never */
     bool Has_Hypnogram = false;
     Hypnogram Stages;
@@ -86,6 +87,7 @@ bool Whatif_Run_Tasks(const std::vector<Whatif_Replay_Night> &Nights, const std:
    row the dialog refuses. */
 struct Whatif_Study {
     std::vector<int> Varied;            /* parameter indexes, in the order of --set */
+    bool Scaled = false;                /* the sensor's scale varies too (--scale) */
     std::vector<Whatif_Values> Grid;    /* the last row the recorded settings when
                                            Extra_Row: run for the replay check only */
     bool Extra_Row = false;
@@ -101,6 +103,7 @@ struct Whatif_Study {
 struct Whatif_Table_Options {
     bool Csv = false;
     bool Per_Night = false; /* CSV: a row per night and combination beside the totals */
+    Whatif_Rank Rank = Rank_None;
 };
 
 /* Prints the table (or CSV) of a study to Out, and the replay check of each night

@@ -50,8 +50,14 @@ Whatif_Search_Result Whatif_Search(const std::vector<int> &Vary, size_t Budget, 
     Result.Tried = 1;
 
     int32_t Step[Whatif_Parameter_Count];
-    for (int I = 0; I < Whatif_Parameter_Count; I++)
-        Step[I] = Whatif_Search_Ranges[I].First_Step;
+    auto Restart = [&]() {
+        for (int I = 0; I < Whatif_Parameter_Count; I++)
+            Step[I] = Whatif_Search_Ranges[I].First_Step;
+    };
+    Restart();
+    /* The best moved since the steps were last at their first: worth polling afresh
+       around it with the first steps, once the last steps find nothing better. */
+    bool Moved_Since_Restart = false;
     /* Halves every step; false when they were all at their last already. */
     auto Shrink = [&]() {
         bool Shrunk = false;
@@ -96,11 +102,15 @@ Whatif_Search_Result Whatif_Search(const std::vector<int> &Vary, size_t Budget, 
             if (Whatif_Better(Merits[Best], Result.Best_Merit)) {
                 Result.Best = Poll[Best];
                 Result.Best_Merit = Merits[Best];
-                Moved = true;
+                Moved = Moved_Since_Restart = true;
             }
         }
-        if (!Moved && !Shrink())
+        if (Moved || Shrink())
+            continue;
+        if (!Moved_Since_Restart)
             break;
+        Restart();
+        Moved_Since_Restart = false;
     }
     return Result;
 }

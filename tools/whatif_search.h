@@ -1,9 +1,11 @@
 /* The what-if's search for the best settings over scored nights (docs/whatif.md#search):
    a compass search from the defaults, polling each varied parameter a step up and a
    step down, moving to the best of the poll when it beats the current settings and
-   halving the steps when none does; every combination within the search's bounds
-   and accepted by the dialog's consistency rule, none tried twice, at most Budget
-   combinations in all. Deterministic: the same nights give the same result. */
+   halving the steps when none does; when the last steps find nothing better, it
+   starts again with the first steps around the best, as long as the previous round
+   moved. Every combination within the search's bounds and accepted by the dialog's
+   consistency rule, none tried twice, at most Budget combinations in all.
+   Deterministic: the same nights give the same result. */
 #ifndef NIGHTBEACON_WHATIF_SEARCH_H
 #define NIGHTBEACON_WHATIF_SEARCH_H
 

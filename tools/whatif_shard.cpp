@@ -3,6 +3,7 @@
 #include "tools/whatif_shard.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <fstream>
@@ -20,12 +21,15 @@ bool Parse_Size(const std::string &Text, size_t *Value)
     return true;
 }
 
+/* The seven values and the scale, exactly (the scale as a C99 hexadecimal float). */
 std::string Values_Text(const Whatif_Values &V)
 {
     std::string Text;
     for (int I = 0; I < Whatif_Parameter_Count; I++)
-        Text += (I ? " " : "") + std::to_string(V.Value[I]);
-    return Text;
+        Text += std::to_string(V.Value[I]) + " ";
+    char Scale[40];
+    snprintf(Scale, sizeof Scale, "%a", V.Scale);
+    return Text + Scale;
 }
 
 bool Parse_Values(std::istringstream &In, Whatif_Values *V)
@@ -33,7 +37,12 @@ bool Parse_Values(std::istringstream &In, Whatif_Values *V)
     for (int I = 0; I < Whatif_Parameter_Count; I++)
         if (!(In >> V->Value[I]))
             return false;
-    return true;
+    std::string Scale;
+    char *End;
+    if (!(In >> Scale))
+        return false;
+    V->Scale = strtod(Scale.c_str(), &End);
+    return *End == 0;
 }
 
 /* One shard as read. */
@@ -85,6 +94,8 @@ bool Read_Shard(const std::string &Path, Shard *S, std::string *Error)
                 return Wrong("a damaged part line");
         } else if (Key == "scored") {
             S->Study.Scored = true;
+        } else if (Key == "scaled") {
+            S->Study.Scaled = true;
         } else if (Key == "extra-row") {
             S->Study.Extra_Row = true;
         } else if (Key == "log-given") {
@@ -212,9 +223,14 @@ std::string Whatif_File_Identity(const std::string &Path)
 std::vector<std::string> Whatif_Shard_Spec(const std::vector<Whatif_Night_Source> &Nights,
                                            const std::vector<int> &Varied,
                                            const std::vector<std::vector<int32_t>> &Values,
-                                           const std::string &Answer, const std::string &Stage_Options)
+                                           const std::vector<double> &Scales, const std::string &Answer,
+                                           const std::string &Stage_Options)
 {
     std::vector<std::string> Spec;
+    std::string Scale_Line = "scale";
+    for (double Scale : Scales)
+        Scale_Line += " " + Whatif_Scale_Text(Scale);
+    Spec.push_back(Scale_Line);
     for (size_t K = 0; K < Varied.size(); K++) {
         std::string Line = std::string("set ") + Whatif_Parameter_Names[Varied[K]];
         for (int32_t V : Values[K])
@@ -244,6 +260,8 @@ bool Whatif_Write_Shard(FILE *Out, const std::vector<std::string> &Spec, const W
     fprintf(Out, "part %zu of %zu rows %zu %zu %zu\n", Part, Parts, From, To, Study.Grid.size());
     if (Study.Scored)
         fprintf(Out, "scored\n");
+    if (Study.Scaled)
+        fprintf(Out, "scaled\n");
     if (Study.Extra_Row)
         fprintf(Out, "extra-row\n");
     if (Study.Log_Given)

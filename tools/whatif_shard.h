@@ -23,13 +23,14 @@ void Whatif_Shard_Rows(size_t Rows, size_t Part, size_t Parts, size_t *From, siz
    shards of the same paths holding other nights do not merge. "" when unreadable. */
 std::string Whatif_File_Identity(const std::string &Path);
 
-/* The lines that say what a study runs: its parameter values, the sleeper's answer
+/* The lines that say what a study runs: its parameter values and scales, the sleeper's answer
    (empty: each night's own), how the stages are read, and each night with its
    identity. Shards whose lines differ are of different studies. */
 std::vector<std::string> Whatif_Shard_Spec(const std::vector<Whatif_Night_Source> &Nights,
                                            const std::vector<int> &Varied,
                                            const std::vector<std::vector<int32_t>> &Values,
-                                           const std::string &Answer, const std::string &Stage_Options);
+                                           const std::vector<double> &Scales, const std::string &Answer,
+                                           const std::string &Stage_Options);
 
 /* Writes a shard: Spec (the lines that say what was run, compared between shards)
    and the study's rows From..To. */

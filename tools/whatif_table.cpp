@@ -16,9 +16,7 @@ const char *const Figure_Heads[] = {"detections", "flash periods", "alarms", "fi
 const char *const Figure_Csv_Heads[] = {"detections", "flash periods", "alarms", "first detection",
                                         "flashing for REM (s)", "longest stretch without a cue (s)"};
 const size_t Figure_Columns = 6;
-const char *const Score_Heads[] = {"cues",        "cues in REM",      "cues in wake",
-                                   "REM periods", "REM periods cued", "median time to first cue"};
-const size_t Score_Columns = 6;
+const size_t Score_Columns = sizeof Whatif_Score_Heads / sizeof Whatif_Score_Heads[0];
 
 /* Several nights: counts and lengths add up, the longest stretch without a cue is the
    longest of any night and a first detection has no meaning across nights. */
@@ -51,12 +49,22 @@ void Figure_Cells(std::vector<std::string> *Cells, const std::vector<const Whati
         Cells->push_back(Csv ? std::to_string(T.Longest_Quiet_S) : Report_Length(T.Longest_Quiet_S));
 }
 
-/* A row of results: the figures of the nights given (and their score), or why there
-   are none. */
-void Result_Cells(std::vector<std::string> *Cells, const std::vector<const Whatif_Result *> &Runs, bool Scored,
-                  bool Csv)
+/* The runs of a row have their score: none failed and each was scored. */
+bool Row_Scored(const std::vector<const Whatif_Result *> &Runs)
 {
-    size_t Columns = Figure_Columns + (Scored ? Score_Columns : 0);
+    for (const Whatif_Result *R : Runs)
+        if (R->Failed || !R->Scored)
+            return false;
+    return true;
+}
+
+/* A row of results: the figures of the nights given (and their score, and the share
+   the rows are ranked by), or why there are none. */
+void Result_Cells(std::vector<std::string> *Cells, const std::vector<const Whatif_Result *> &Runs, bool Scored,
+                  const Whatif_Table_Options &Options)
+{
+    bool Ranked = Options.Rank != Rank_None;
+    size_t Columns = Figure_Columns + (Scored ? Score_Columns : 0) + (Ranked ? 1 : 0);
     for (const Whatif_Result *R : Runs) {
         if (R->Failed) {
             Cells->push_back(R->Why);
@@ -64,22 +72,23 @@ void Result_Cells(std::vector<std::string> *Cells, const std::vector<const Whati
             return;
         }
     }
-    Figure_Cells(Cells, Runs, Csv);
+    Figure_Cells(Cells, Runs, Options.Csv);
     if (!Scored)
         return;
-    for (const Whatif_Result *R : Runs) {
-        if (!R->Scored) {
-            Cells->resize(Cells->size() + Score_Columns);
-            return;
-        }
+    if (!Row_Scored(Runs)) {
+        Cells->resize(Cells->size() + Score_Columns + (Ranked ? 1 : 0));
+        return;
     }
     Night_Score S = Whatif_Total_Score(Runs);
-    Cells->push_back(std::to_string(S.Cues));
-    Cells->push_back(std::to_string(S.Cues_In_Rem));
-    Cells->push_back(std::to_string(S.Cues_In_Wake));
-    Cells->push_back(std::to_string(S.Rem_Periods));
-    Cells->push_back(std::to_string(S.Rem_Periods_Cued));
-    Cells->push_back(S.Median_First_Cue_S < 0 ? "-" : std::to_string(S.Median_First_Cue_S));
+    std::vector<std::string> Score = Whatif_Score_Cells(S);
+    Cells->insert(Cells->end(), Score.begin(), Score.end());
+    if (!Ranked)
+        return;
+    double Share = Whatif_Rank_Value(Options.Rank, S);
+    char Text[16] = "-";
+    if (Share >= 0)
+        snprintf(Text, sizeof Text, Options.Csv ? "%.3f" : "%.0f%%", Options.Csv ? Share : Share * 100);
+    Cells->push_back(Text);
 }
 
 void Print_Cells(FILE *Out, const std::vector<std::vector<std::string>> &Table, bool Csv)
@@ -110,14 +119,6 @@ void Print_Cells(FILE *Out, const std::vector<std::vector<std::string>> &Table, 
     }
 }
 
-bool Same_Values(const Whatif_Values &A, const Whatif_Values &B)
-{
-    for (int I = 0; I < Whatif_Parameter_Count; I++)
-        if (A.Value[I] != B.Value[I])
-            return false;
-    return true;
-}
-
 } // namespace
 
 bool Whatif_Study_Failed(const Whatif_Study &Study)
@@ -133,13 +134,16 @@ void Whatif_Print_Study(FILE *Out, FILE *Check_Out, const Whatif_Study &Study, c
     size_t Nights = Study.Night_Names.size();
     bool Csv = Options.Csv;
     bool Night_Column = Csv && Options.Per_Night;
-    bool Label_Column = Study.Varied.empty() || Study.Extra_Row;
+    size_t Parameter_Columns = Study.Varied.size() + (Study.Scaled ? 1 : 0);
+    bool Label_Column = Parameter_Columns == 0 || Study.Extra_Row;
     size_t Rows = Study.Grid.size() - (Study.Extra_Row ? 1 : 0);
 
     /* The head: a label, the parameters that vary, the night, the figures, the score. */
     std::vector<std::string> Head;
     if (Label_Column)
         Head.push_back("");
+    if (Study.Scaled)
+        Head.push_back("scale");
     for (int Index : Study.Varied)
         Head.push_back(Whatif_Parameter_Names[Index]);
     if (Night_Column)
@@ -147,7 +151,9 @@ void Whatif_Print_Study(FILE *Out, FILE *Check_Out, const Whatif_Study &Study, c
     for (const char *H : Csv ? Figure_Csv_Heads : Figure_Heads)
         Head.push_back(H);
     for (size_t K = 0; Study.Scored && K < Score_Columns; K++)
-        Head.push_back(Score_Heads[K]);
+        Head.push_back(Whatif_Score_Heads[K]);
+    if (Study.Scored && Options.Rank != Rank_None)
+        Head.push_back(Whatif_Rank_Name(Options.Rank));
     std::vector<std::vector<std::string>> Table = {Head};
 
     /* One row and, in CSV on request, its row for each night. Lead gives the cells
@@ -159,17 +165,17 @@ void Whatif_Print_Study(FILE *Out, FILE *Check_Out, const Whatif_Study &Study, c
         std::vector<std::string> Cells = Lead;
         if (Night_Column)
             Cells.push_back("all");
-        Result_Cells(&Cells, All, Study.Scored, Csv);
+        Result_Cells(&Cells, All, Study.Scored, Options);
         Table.push_back(Cells);
         for (size_t N = 0; Night_Column && N < Nights; N++) {
             Cells = Lead;
             Cells.push_back(Study.Night_Names[N]);
-            Result_Cells(&Cells, {All[N]}, Study.Scored, Csv);
+            Result_Cells(&Cells, {All[N]}, Study.Scored, Options);
             Table.push_back(Cells);
         }
     };
     auto Labelled = [&](const char *Label) {
-        std::vector<std::string> Cells(Study.Varied.size() + 1);
+        std::vector<std::string> Cells(Parameter_Columns + 1);
         Cells[0] = Label;
         if (!Label_Column)
             Cells.pop_back(); /* the label runs over the parameter columns */
@@ -179,10 +185,23 @@ void Whatif_Print_Study(FILE *Out, FILE *Check_Out, const Whatif_Study &Study, c
         Add_Rows(Labelled("as recorded"), Study.Own.data());
     if (Study.Extra_Row)
         Add_Rows(Labelled("replayed as recorded"), &Study.Results[Rows * Nights]);
+    /* The rows in the grid's order, or best first by the share asked for. */
+    std::vector<Night_Score> Scores(Rows);
+    std::vector<bool> Scored(Rows, false);
     for (size_t I = 0; I < Rows; I++) {
+        std::vector<const Whatif_Result *> Runs;
+        for (size_t N = 0; N < Nights; N++)
+            Runs.push_back(&Study.Results[I * Nights + N]);
+        Scored[I] = Study.Scored && Whatif_Accepted(Study.Grid[I]) && Row_Scored(Runs);
+        if (Scored[I])
+            Scores[I] = Whatif_Total_Score(Runs);
+    }
+    for (size_t I : Whatif_Rank_Order(Study.Scored ? Options.Rank : Rank_None, Scores, Scored)) {
         std::vector<std::string> Lead;
         if (Label_Column)
-            Lead.push_back(Study.Varied.empty() ? "defaults" : "");
+            Lead.push_back(Parameter_Columns == 0 ? "defaults" : "");
+        if (Study.Scaled)
+            Lead.push_back(Whatif_Scale_Text(Study.Grid[I].Scale));
         for (int Index : Study.Varied)
             Lead.push_back(std::to_string(Study.Grid[I].Value[Index]));
         if (!Whatif_Accepted(Study.Grid[I])) {
@@ -201,7 +220,7 @@ void Whatif_Print_Study(FILE *Out, FILE *Check_Out, const Whatif_Study &Study, c
         std::string Line;
         size_t Row = Study.Grid.size();
         for (size_t I = 0; I < Study.Grid.size(); I++)
-            if (Same_Values(Study.Grid[I], Study.Recorded))
+            if (Whatif_Same_Values(Study.Grid[I], Study.Recorded))
                 Row = I;
         if (Row == Study.Grid.size() || !Whatif_Accepted(Study.Grid[Row]))
             Line = "replay check: the run at the recorded settings was refused by the dialog";

@@ -17,111 +17,9 @@
 #include "recording/recording.h"
 #include "tests/sim_fixture.h"
 #include "tools/report.h"
+#include "tests/report/page_reader.h"
 
 namespace {
-
-std::string File_Text(const std::string &Path)
-{
-    return Host_File_Text(Path.c_str());
-}
-
-struct Command_Result {
-    int Status;
-    std::string Out, Err;
-};
-
-/* Runs nightbeacon-report in the current directory. */
-Command_Result Report(const std::string &Arguments)
-{
-    std::string Command = std::string(NB_REPORT_PROGRAM) + " " + Arguments + " >report.out 2>report.err </dev/null";
-    int Status = system(Command.c_str());
-    return Command_Result{WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, File_Text("report.out"),
-                          File_Text("report.err")};
-}
-
-/* ---- a small reader of the page: elements with their attributes, nesting checked -- */
-
-struct Element {
-    std::string Name;
-    std::map<std::string, std::string> Attributes;
-    std::string Title; /* the text of a <title> child */
-    double Number(const std::string &Attribute) const
-    {
-        auto Found = Attributes.find(Attribute);
-        return Found == Attributes.end() ? -1e9 : atof(Found->second.c_str());
-    }
-    std::string Class(void) const
-    {
-        auto Found = Attributes.find("class");
-        return Found == Attributes.end() ? "" : Found->second;
-    }
-};
-
-/* Every element of the page in document order; fails the test when a tag is not
-   closed in order or an attribute is malformed. */
-std::vector<Element> Parse_Page(const std::string &Html)
-{
-    static const std::regex Tag("<(/?)([a-zA-Z][a-zA-Z0-9-]*)([^<>]*?)(/?)>");
-    static const std::regex Attribute("\\s+([a-zA-Z0-9:-]+)=\"([^\"<>]*)\"");
-    static const char *const Void[] = {"meta", "br", "hr", "img", "link"};
-    std::vector<Element> Elements;
-    std::vector<size_t> Open;
-    std::vector<std::string> Names;
-    size_t Title_Start = 0;
-    for (std::sregex_iterator It(Html.begin(), Html.end(), Tag), End; It != End; ++It) {
-        const std::smatch &M = *It;
-        std::string Name = M[2];
-        if (M[1] == "/") {
-            EXPECT_FALSE(Names.empty()) << "</" << Name << "> closes nothing";
-            if (Names.empty())
-                break;
-            EXPECT_EQ(Names.back(), Name) << "at offset " << M.position(0);
-            if (Name == "title" && Open.size() >= 2)
-                Elements[Open[Open.size() - 2]].Title =
-                    Html.substr(Title_Start, (size_t)M.position(0) - Title_Start);
-            Names.pop_back();
-            Open.pop_back();
-            continue;
-        }
-        Element E;
-        E.Name = Name;
-        std::string Attributes = M[3];
-        std::string Rest = std::regex_replace(Attributes, Attribute, "");
-        EXPECT_TRUE(Rest.find_first_not_of(" \n") == std::string::npos)
-            << "malformed attributes in <" << Name << Attributes << ">";
-        for (std::sregex_iterator A(Attributes.begin(), Attributes.end(), Attribute), A_End; A != A_End; ++A)
-            E.Attributes[(*A)[1]] = (*A)[2];
-        Elements.push_back(E);
-        bool Is_Void = M[4] == "/";
-        for (const char *V : Void)
-            Is_Void = Is_Void || Name == V;
-        if (!Is_Void) {
-            Names.push_back(Name);
-            Open.push_back(Elements.size() - 1);
-            if (Name == "title")
-                Title_Start = (size_t)(M.position(0) + M.length(0));
-        }
-    }
-    EXPECT_TRUE(Names.empty()) << "unclosed <" << (Names.empty() ? "" : Names.back()) << ">";
-    return Elements;
-}
-
-std::vector<Element> With_Class(const std::vector<Element> &Elements, const std::string &Class)
-{
-    std::vector<Element> Found;
-    for (const Element &E : Elements)
-        if (E.Class() == Class)
-            Found.push_back(E);
-    return Found;
-}
-
-/* Where the chart puts a time: its own axis, read from the <svg>. */
-double X_Of(const Element &Svg, double At)
-{
-    double T0 = Svg.Number("data-t0"), T1 = Svg.Number("data-t1");
-    double X0 = Svg.Number("data-x0"), X1 = Svg.Number("data-x1");
-    return X0 + (At - T0) * (X1 - X0) / std::max(T1 - T0, 60.0);
-}
 
 /* ---- nights made on the virtual PC ------------------------------------------------ */
 
@@ -842,49 +740,12 @@ TEST_F(Report_Night, A_Recording_Whose_Reads_Miss_The_Samples_Replays_From_Edf_T
 
 /* ---- the page in a real browser -------------------------------------------------------- */
 
-struct Png {
-    uint32_t Width = 0, Height = 0;
-    std::vector<uint8_t> Rgba;
-};
-
-bool Read_Png(const char *Path, Png *Out)
-{
-    png_image Image;
-    memset(&Image, 0, sizeof Image);
-    Image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&Image, Path))
-        return false;
-    Image.format = PNG_FORMAT_RGBA;
-    Out->Width = Image.width;
-    Out->Height = Image.height;
-    Out->Rgba.resize(PNG_IMAGE_SIZE(Image));
-    return png_image_finish_read(&Image, nullptr, Out->Rgba.data(), 0, nullptr) != 0;
-}
-
-/* Pixels near a colour of the chart. */
-size_t Count_Near(const Png &Image, int R, int G, int B)
-{
-    size_t Count = 0;
-    for (size_t I = 0; I + 3 < Image.Rgba.size(); I += 4)
-        if (abs(Image.Rgba[I] - R) < 24 && abs(Image.Rgba[I + 1] - G) < 24 && abs(Image.Rgba[I + 2] - B) < 24)
-            Count++;
-    return Count;
-}
-
 TEST_F(Report_Night, Headless_Chromium_Renders_The_Page_With_Its_Chart)
 {
     ASSERT_EQ(Night("midnight").Exit_Code, 0);
     ASSERT_EQ(Report("").Status, 0);
-    /* The browser's profile goes into this test's own directory; the sandbox needs
-       privileges a CI container does not give. */
-    std::string Command = "chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "
-                          "--run-all-compositor-stages-before-draw --virtual-time-budget=5000 "
-                          "--user-data-dir=" + Directory + "/profile --window-size=1100,800 "
-                          "--screenshot=" + Directory + "/night.png file://" + Directory +
-                          "/night.html >chromium.log 2>&1 </dev/null";
-    ASSERT_EQ(system(Command.c_str()), 0) << File_Text("chromium.log");
     Png Image;
-    ASSERT_TRUE(Read_Png("night.png", &Image)) << File_Text("chromium.log");
+    ASSERT_TRUE(Chromium_Screenshot(Directory, "night.html", 1100, 800, &Image));
     EXPECT_EQ(Image.Width, 1100u);
     EXPECT_EQ(Image.Height, 800u);
     size_t White = Count_Near(Image, 255, 255, 255);

@@ -127,7 +127,7 @@ TEST_F(Study, A_Night_That_Cannot_Be_Read_Stops_The_Study_Before_Any_Run)
         const char *List, *Said;
     } Cases[] = {
         {"n1.edf n1.txt\nmissing.edf n1.txt\n", "/missing.edf: No such file or directory"},
-        {"n1.edf n1.txt\njunk.edf n1.txt\n", "/junk.edf: is neither a recording nor an EDF or BDF file"},
+        {"n1.edf n1.txt\njunk.edf n1.txt\n", "/junk.edf' is neither a recording nor an EDF or BDF file"},
         {"n1.edf n1.txt\nn1.edf missing.txt\n", "/missing.txt: "},
         {"n1.edf bad.txt\n", "/bad.txt:3: 'X' is not a sleep stage"},
         {"n1.edf n1.txt\nn1.edf -\n", "n1.edf: has no hypnogram, while other nights have"},
@@ -163,7 +163,7 @@ TEST_F(Study, Each_Row_Totals_The_Nights_And_Per_Night_Rows_Are_Each_Nights_Own_
     EXPECT_EQ(Both[0], "rem-threshold,min-rem-gap,night,detections,flash periods,alarms,first detection,"
                        "flashing for REM (s),longest stretch without a cue (s),cues,cues in REM,cues in wake,REM periods,"
                        "REM periods cued,"
-                       "median time to first cue");
+                       "median time to first cue (s)");
     std::vector<std::string> One = Lines_Of(Run("--csv --nights " + Directory + "/one.txt" + Grid, &Code));
     std::vector<std::string> Two = Lines_Of(Run("--csv --nights " + Directory + "/two.txt" + Grid, &Code));
     ASSERT_EQ(One.size(), 5u);
@@ -191,6 +191,19 @@ TEST_F(Study, Each_Row_Totals_The_Nights_And_Per_Night_Rows_Are_Each_Nights_Own_
         Cued_Somewhere += std::stoi(Total[13]) > 0;
     }
     EXPECT_GT(Cued_Somewhere, 0) << "the nights' REM periods are found";
+    /* A night's own scale in the list multiplies the grid's: the same runs as --scale. */
+    Write("scaled.txt", "n1.edf n1.txt scale 0.9\n");
+    std::vector<std::string> Own_Scale =
+        Lines_Of(Run("--csv --nights " + Directory + "/scaled.txt --set rem-threshold=4,7", &Code));
+    std::vector<std::string> Grid_Scale =
+        Lines_Of(Run("--csv --scale 0.9 --nights " + Directory + "/one.txt --set rem-threshold=4,7", &Code));
+    ASSERT_EQ(Own_Scale.size(), 3u);
+    ASSERT_EQ(Grid_Scale.size(), 3u);
+    EXPECT_EQ("scale," + Own_Scale[0], Grid_Scale[0]);
+    for (size_t K : {1, 2})
+        EXPECT_EQ("0.9," + Own_Scale[K], Grid_Scale[K]);
+    EXPECT_NE(Own_Scale, Lines_Of(Run("--csv --nights " + Directory + "/one.txt --set rem-threshold=4,7", &Code)))
+        << "a scale of 0.9 gives other cues than 1";
     /* The aligned table shows the totals only. */
     EXPECT_EQ(Lines_Of(Run("--per-night --nights " + Directory + "/both.txt" + Grid, &Code)).size(), 5u);
 }
@@ -200,14 +213,15 @@ TEST_F(Study, Shards_Merge_Into_The_Single_Runs_Table_And_Csv_Byte_For_Byte)
     Write_Nights(2);
     Write("both.txt", "n1.edf n1.txt\nn2.edf n2.txt\n");
     const std::string Study_Arguments =
-        "--nights " + Directory + "/both.txt --set min-rem-gap=150,300 --set rem-threshold=3..5 --set led-delay=30,200";
+        "--nights " + Directory + "/both.txt --set min-rem-gap=150,300 --set rem-threshold=3..5 --set led-delay=30,200 "
+        "--scale 0.9,1";
     int Code;
     std::string Table = Run(Study_Arguments, &Code);
     ASSERT_EQ(Code, 0);
     std::string Csv = Run("--csv --per-night " + Study_Arguments, &Code);
     ASSERT_EQ(Code, 0);
     EXPECT_NE(Table.find("refused"), std::string::npos) << "a refused row is a row of the shards too";
-    /* 12 rows in 5 parts: 3, 3, 2, 2, 2. */
+    /* 24 rows in 5 parts: 5, 5, 5, 5, 4. */
     std::string Shards;
     for (int Part = 1; Part <= 5; Part++) {
         std::string Path = Directory + "/shard" + std::to_string(Part);
@@ -227,7 +241,7 @@ TEST_F(Study, Shards_Merge_Into_The_Single_Runs_Table_And_Csv_Byte_For_Byte)
         &Code);
     Write("swapped.txt", "n2.edf n2.txt\nn1.edf n1.txt\n");
     Run("--shard 2/5 --nights " + Directory + "/swapped.txt --set min-rem-gap=150,300 --set rem-threshold=3..5 "
-        "--set led-delay=30,200 >" + Directory + "/other-nights",
+        "--set led-delay=30,200 --scale 0.9,1 >" + Directory + "/other-nights",
         &Code);
     std::string Text = Host_File_Text((Directory + "/shard3").c_str());
     Write("torn", Text.substr(0, Text.size() / 2));
@@ -250,7 +264,7 @@ TEST_F(Study, Shards_Merge_Into_The_Single_Runs_Table_And_Csv_Byte_For_Byte)
         std::string Err;
         EXPECT_EQ(Run("--merge " + C.Files, &Code, &Err), "") << C.Files;
         EXPECT_EQ(Code, 2) << C.Files;
-        EXPECT_EQ(Err.substr(0, C.Said.size()), C.Said) << C.Files;
+        EXPECT_EQ(Err.substr(0, 20 + C.Said.size()), "nightbeacon-whatif: " + C.Said) << C.Files;
     }
     /* The night's bytes make it the same night, not its path. */
     ASSERT_EQ(Write_Scored_Night(Directory + "/n2.edf", Directory + "/n2.txt", 99, 2, 32), "");
