@@ -157,7 +157,7 @@ int main(int Argc, char **Argv)
     } else if (Answer_Given) {
         char *End;
         double Seconds = strtod(Answer_Text.c_str(), &End);
-        if (*End || Seconds < 0 || Seconds > 86400)
+        if (*End || !(Seconds >= 0 && Seconds <= 86400)) /* NaN too */
             return Usage("--answer takes SECONDS or never");
         Answer_Us = (int64_t)(Seconds * 1e6 + 0.5);
     }
