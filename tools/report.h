@@ -124,6 +124,11 @@ struct Report_Recording {
     Report_Signal_Column Columns[Report_Columns];
 };
 
+/* The span a recording covers, on the time scale of a run that begins at Near: it
+   began within half a day of Near. */
+bool Report_Recording_Span(const char *Path, Report_Time Near, Report_Time *From, Report_Time *To,
+                           std::string *Error);
+
 /* Reads a recording into Columns over From..To, placed on the time scale of a run that
    begins at From (its own span when From == To). False with Error set when it cannot
    be read. */

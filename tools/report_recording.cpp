@@ -3,6 +3,12 @@
    for other viewers. Both read the recording one event at a time. */
 #include <edflib.h>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <math.h>
+#include <string.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "recording/recording.h"
@@ -31,21 +37,28 @@ void Mark(Report_Signal_Column *Columns, int From, int To, bool Report_Signal_Co
 
 } // namespace
 
+bool Report_Recording_Span(const char *Path, Report_Time Near, Report_Time *From, Report_Time *To,
+                           std::string *Error)
+{
+    Recording_Summary Summary;
+    if (!Recording_Summarize(Path, &Summary, Error))
+        return false;
+    Recording_Start Start;
+    Recording_Reader *Probe = Recording_Open(Path, &Start, Error);
+    if (!Probe)
+        return false;
+    Recording_Close(Probe);
+    *From = (Report_Time)floor(Recording_Offset(Start, Near));
+    *To = *From + (Report_Time)(Summary.Length_Us / 1000000) + 1;
+    return true;
+}
+
 bool Report_Read_Recording(const char *Path, Report_Time From, Report_Time To, Report_Recording *Out,
                            std::string *Error)
 {
     Recording_Start Start;
-    if (From == To) {
-        Recording_Summary Summary;
-        if (!Recording_Summarize(Path, &Summary, Error))
-            return false;
-        Recording_Reader *Probe = Recording_Open(Path, &Start, Error);
-        if (!Probe)
-            return false;
-        Recording_Close(Probe);
-        From = (Report_Time)Recording_Offset(Start, 43200);
-        To = From + (Report_Time)(Summary.Length_Us / 1000000) + 1;
-    }
+    if (From == To && !Report_Recording_Span(Path, 43200, &From, &To, Error))
+        return false;
     Recording_Reader *Reader = Recording_Open(Path, &Start, Error);
     if (!Reader)
         return false;
@@ -190,9 +203,23 @@ bool Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Re
     Recording_Reader *Reader = Recording_Open(Recording_Path, &Start, Error);
     if (!Reader)
         return false;
+    /* EDFlib gives only a number when it cannot open the file: the system's reason is
+       found by opening it first ourselves (without emptying it). */
+    int Probe = open(Edf_Path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    bool Made = Probe >= 0;
+    if (!Made && errno == EEXIST)
+        Probe = open(Edf_Path, O_WRONLY);
+    if (Probe < 0) {
+        Recording_Close(Reader);
+        *Error = std::string(Edf_Path) + ": " + strerror(errno);
+        return false;
+    }
+    close(Probe);
     int Handle = edfopen_file_writeonly(Edf_Path, EDFLIB_FILETYPE_EDFPLUS, Signal_Count);
     if (Handle < 0) {
         Recording_Close(Reader);
+        if (Made)
+            unlink(Edf_Path);
         *Error = std::string(Edf_Path) + ": cannot be written (EDFlib error " + std::to_string(Handle) + ")";
         return false;
     }

@@ -61,8 +61,9 @@ std::string Report_Printable(const std::string &Text)
 
 std::string Report_Clock(Report_Time At)
 {
+    /* A time before the run's midnight is a time of the day before. */
     if (At < 0)
-        At = 0;
+        At = At % 86400 + 86400;
     char Text[16];
     snprintf(Text, sizeof Text, "%d:%02d:%02d", (int)(At / 3600 % 24), (int)(At / 60 % 60), (int)(At % 60));
     return Text;

@@ -726,7 +726,32 @@ TEST_F(Report_Night, Edf_Needs_A_Recording_And_Does_Without_A_Log_Not_Named)
     EXPECT_EQ(Header.datarecords_in_file, 2300);
     edfclose_file(Handle);
     EXPECT_EQ(Report("--edf night.edf --recording no-such.rec").Status, 2);
+    /* A file that cannot be made is named with the system's reason. */
+    R = Report("--edf no/such/dir/x.edf --recording night.rec");
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_EQ(R.Err, "nightbeacon-report: warning: no log somna.out: the EDF+ file gets no annotations\n"
+                     "nightbeacon-report: no/such/dir/x.edf: No such file or directory\n");
     EXPECT_EQ(Report("--edf night.edf --recording night.rec other.out").Status, 2);
+}
+
+/* A recording of another night than the log's run would draw an empty panel or an
+   EDF+ file without the run's events: both are refused, naming both sides. */
+TEST_F(Report_Night, A_Recording_Of_Another_Night_Is_Refused_Naming_Both)
+{
+    Write_Test_Recording("night.rec"); /* 23:40:00.50 to 0:18:20.40 */
+    Write_Log("# 3  3: 0: 0 Button Pressed\r\n# 0  4: 0: 0 File Closed\r\n");
+    const std::string Said = "nightbeacon-report: night.rec (23:40:00 to 0:18:20) and run 1 of somna.out (3:00:00 to "
+                             "4:00:00) do not overlap: they are not the same night\n";
+    for (const char *Arguments : {"--recording night.rec", "--edf night.edf --recording night.rec somna.out"}) {
+        Command_Result R = Report(Arguments);
+        EXPECT_EQ(R.Status, 1) << Arguments;
+        EXPECT_EQ(R.Err, Said) << Arguments;
+    }
+    EXPECT_NE(access("night.edf", F_OK), 0) << "no EDF+ file is written";
+    EXPECT_NE(access("night.html", F_OK), 0) << "no page is written";
+    /* The same night, begun before the recording, is drawn. */
+    Write_Log("# 3 23:30: 0 Button Pressed\r\n# 0  0:30: 0 File Closed\r\n");
+    EXPECT_EQ(Report("--recording night.rec").Status, 0);
 }
 
 /* ---- a recording and its EDF+ export replayed on the virtual PC ---------------------- */
