@@ -49,6 +49,28 @@ const Report_Run *Run_Of(const Report_Log &Log, int Only_Run)
     return Only_Run > 0 ? &Log.Runs[(size_t)Only_Run - 1] : &Log.Runs.back();
 }
 
+/* What tells a compared chart apart from the others: its path as given, and the
+   settings in which its run differs from another's (what-if runs of one night). */
+std::string Compare_Label(const std::vector<Report_Log> &Logs, const Report_Log &Log, int Only_Run)
+{
+    auto Values = [](const Log_Settings &S) {
+        return std::vector<int32_t>{S.Rem_Threshold, S.Flash_Duration, S.Led_Delay, S.Min_Rem_Gap,
+                                    S.Alarm_After, S.Alarm_Frequency, S.Flash_Delay};
+    };
+    std::vector<int32_t> Own = Values(Report_Final_Settings(*Run_Of(Log, Only_Run)));
+    unsigned Differ = 0;
+    for (const Report_Log &Other : Logs) {
+        std::vector<int32_t> Theirs = Values(Report_Final_Settings(*Run_Of(Other, Only_Run)));
+        for (unsigned I = 0; I < 7; I++)
+            if (Theirs[I] != Own[I])
+                Differ |= 1u << I;
+    }
+    std::string Label = Log.Path;
+    if (Differ)
+        Label += " (" + Report_Settings_Text(Report_Final_Settings(*Run_Of(Log, Only_Run)), Differ) + ")";
+    return Label;
+}
+
 std::string File_Name(const std::string &Path)
 {
     size_t Slash = Path.find_last_of('/');
@@ -214,7 +236,7 @@ int main(int Argc, char **Argv)
     if (Comparing) {
         Page.Title = "NightBeacon: " + std::to_string(Logs.size()) + " logs of one night compared";
         for (const Report_Log &Log : Logs)
-            Page.Items.push_back(Report_Chart_Item{&Log, Run_Of(Log, Only_Run), File_Name(Log.Path)});
+            Page.Items.push_back(Report_Chart_Item{&Log, Run_Of(Log, Only_Run), Compare_Label(Logs, Log, Only_Run)});
     } else {
         const Report_Log &Log = Logs[0];
         Page.Title = "NightBeacon: the night in " + File_Name(Log.Path);

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 
+#include "app/app.h"
 #include "recording/recording.h"
+#include "sensor/sensor.h"
 #include "tools/report.h"
 
 namespace {
@@ -27,6 +29,34 @@ double Recording_Offset(const Recording_Start &Start, Report_Time Near)
         Of_Day += 86400;
     return Of_Day;
 }
+
+/* The level as the program computed it, read by read: the core's own estimator over
+   the counts it was handed. Its counters start at 0 with the last reading 255, as the
+   main loop leaves them, and are cleared once the goggle button is let go, as after
+   every press. A count outside the sampler's window (3 to 199) changes nothing. */
+struct Level_Follower {
+    void Start()
+    {
+        Clear();
+        Run_State.Last_Reading = 255;
+    }
+    void Clear()
+    {
+        for (int16_t &Counter : Run_State.Level_Counters)
+            Counter = 0;
+        Run_State.Level = 0;
+    }
+    bool Read(int32_t Count)
+    {
+        int16_t Reading = (int16_t)Count;
+        if (!(Reading > 2 && Reading < 200))
+            return false;
+        int16_t Delta = (int16_t)(Reading - Run_State.Last_Reading);
+        Run_State.Last_Reading = Reading;
+        Update_Level(Delta < 0 ? (int16_t)-Delta : Delta);
+        return true;
+    }
+};
 
 /* Marks columns From..To (inclusive) of a strip. */
 void Mark(Report_Signal_Column *Columns, int From, int To, bool Report_Signal_Column::*Flag)
@@ -67,11 +97,14 @@ bool Report_Read_Recording(const char *Path, Report_Time From, Report_Time To, R
     Out->End = std::max(To, From + 1);
     Out->Low = Out->High = 0;
     for (Report_Signal_Column &Column : Out->Columns)
-        Column = Report_Signal_Column{false, 0, 0, false, false};
+        Column = Report_Signal_Column{false, 0, 0, false, false, false, 0, 0};
     double Offset = Recording_Offset(Start, From);
     double Span = (double)(Out->End - Out->Start);
     bool Lit = false, Sounding = false, Any = false;
-    int Last_Column = -1;
+    int Last_Column = -1, Dark_From = -1;
+    uint64_t Dark_Us = 0;
+    Level_Follower Level;
+    Level.Start();
     Recording_Event Event;
     while (Recording_Next(Reader, &Event)) {
         double At = Offset + Event.At_Us / 1e6;
@@ -86,7 +119,14 @@ bool Report_Read_Recording(const char *Path, Report_Time From, Report_Time To, R
         Last_Column = Column;
         switch (Event.Kind) {
         case Recording_Led:
+            /* Flashing is lit and dark by turns, a step of Flash_Delay each: the dark
+               half of a step belongs to the flashing, so a short night's strip is not
+               striped. */
+            if ((Event.Value & 1) && !Lit && Dark_From >= 0 && Event.At_Us - Dark_Us < 1000000)
+                Mark(Out->Columns, Dark_From, Column, &Report_Signal_Column::Led);
             Lit = (Event.Value & 1) != 0;
+            if (!Lit)
+                Dark_From = Column, Dark_Us = Event.At_Us;
             break;
         case Recording_Tone_On:
             Sounding = true;
@@ -95,10 +135,18 @@ bool Report_Read_Recording(const char *Path, Report_Time From, Report_Time To, R
             Sounding = false;
             break;
         case Recording_Read:
+            if (!Event.No_Joystick && Level.Read(Event.Value) && Column >= 0 && Column < Report_Columns) {
+                Report_Signal_Column &C = Out->Columns[Column];
+                int32_t L = Run_State.Level;
+                C.Level_Low = C.Level_Used ? std::min(C.Level_Low, L) : L;
+                C.Level_High = C.Level_Used ? std::max(C.Level_High, L) : L;
+                C.Level_Used = true;
+            }
             if (!Event.No_Joystick && Column >= 0 && Column < Report_Columns) {
                 Report_Signal_Column &C = Out->Columns[Column];
                 if (!C.Used)
-                    C = Report_Signal_Column{true, Event.Value, Event.Value, C.Led, C.Tone};
+                    C = Report_Signal_Column{true, Event.Value, Event.Value, C.Led, C.Tone, C.Level_Used,
+                                             C.Level_Low, C.Level_High};
                 C.Low = std::min(C.Low, Event.Value);
                 C.High = std::max(C.High, Event.Value);
                 Out->Low = Any ? std::min(Out->Low, Event.Value) : Event.Value;
@@ -107,6 +155,8 @@ bool Report_Read_Recording(const char *Path, Report_Time From, Report_Time To, R
             }
             break;
         case Recording_Button:
+            if (!Event.Value)
+                Level.Clear();
             break;
         }
         if (Column >= 0 && Column < Report_Columns) {

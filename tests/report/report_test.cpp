@@ -154,6 +154,7 @@ const char Midnight_Summary[] =
     "REM detections: 1 (0:05:01)\n"
     "Flash periods: 1 (0:05:31 to 0:08:34)\n"
     "Alarms: 0\n"
+    "Alarm resets: 0\n"
     "Button presses: 1\n"
     "Flashing for REM: 3 min 3 s (alarms included)\n"
     "Longest stretch without a cue: 25 min 12 s from 23:40:19\n"
@@ -375,8 +376,9 @@ TEST_F(Report_Night, Compared_Logs_Share_One_Time_Axis_Each_Labelled_With_Its_Fi
     for (const char *Attribute : {"data-t0", "data-t1", "data-x0", "data-x1"})
         EXPECT_EQ(Charts[0].Attributes.at(Attribute), Charts[1].Attributes.at(Attribute)) << Attribute;
     EXPECT_EQ(With_Class(Page, "rem").size(), 1u);
-    EXPECT_NE(Html.find("<h2>threshold-3.out, run 1"), std::string::npos);
-    EXPECT_NE(Html.find("<h2>a&lt;b&gt;&amp;&quot;c&quot;.out, run 1"), std::string::npos);
+    /* Each heading tells its chart apart: the path, and the parameter that differs. */
+    EXPECT_NE(Html.find("<h2>threshold-3.out (REM threshold 3), run 1"), std::string::npos);
+    EXPECT_NE(Html.find("<h2>a&lt;b&gt;&amp;&quot;c&quot;.out (REM threshold 20), run 1"), std::string::npos);
     EXPECT_EQ(Html.find("a<b>"), std::string::npos);
     EXPECT_NE(Html.find("limits at 23:40:3"), std::string::npos);
     EXPECT_NE(Html.find(": REM threshold 20, Flash Duration 180"), std::string::npos);
@@ -628,8 +630,12 @@ TEST_F(Report_Night, The_Recording_Panel_Shares_The_Chart_Axis_And_Places_The_Le
     ASSERT_FALSE(Tone.empty());
     EXPECT_NEAR(Tone.front(), X_Of(Chart, Recording_Start_Of_Day + 1714), 2 * Second + 1);
     EXPECT_LE(Tone.size(), 4u);
-    /* One stroke per column from the chart's start to the recording's end. */
-    std::vector<double> Sensor = Moves(With_Class(Page, "sensor").at(0).Attributes.at("d"));
+    /* One stroke per column from the chart's start to the recording's end, joined into
+       one trace. */
+    std::string Trace = With_Class(Page, "sensor").at(0).Attributes.at("d");
+    EXPECT_EQ(Moves(Trace).size(), 1u);
+    std::replace(Trace.begin(), Trace.end(), 'L', 'M');
+    std::vector<double> Sensor = Moves(Trace);
     EXPECT_GT(Sensor.size(), 900u);
     EXPECT_LE(Sensor.size(), (size_t)Report_Columns);
 }
