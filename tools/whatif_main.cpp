@@ -208,13 +208,6 @@ void Score_Cells(std::vector<std::string> *Cells, const Row &R, Whatif_Rank Rank
     Cells->push_back(Text);
 }
 
-std::vector<int64_t> Cue_Times(const Night_Events &Events)
-{
-    std::vector<int64_t> Cues;
-    for (const Night_Span &Flash : Events.Flashes)
-        Cues.push_back(Flash.From_S);
-    return Cues;
-}
 
 } // namespace
 
@@ -464,7 +457,7 @@ int main(int Argc, char **Argv)
             bool Ok = WIFEXITED(Status) && WEXITSTATUS(Status) == 0 &&
                       Night_Figures_Read_Log(Log.c_str(), 0, &Rows[I].Events, &Rows[I].Figures, &Error);
             if (Ok && Scoring)
-                Rows[I].Score = Night_Score_Of(Stages, Rows[I].Events.Start_S, Cue_Times(Rows[I].Events));
+                Rows[I].Score = Night_Score_Events(Stages, Rows[I].Events);
             if (!Ok) {
                 Rows[I].Failed = true;
                 Rows[I].Why = WIFEXITED(Status) && WEXITSTATUS(Status) == 5 ? "did not end" : "failed";
@@ -523,7 +516,7 @@ int main(int Argc, char **Argv)
         Row Own_Row;
         Own_Row.Figures = Night_Figures_Of(Night.Own);
         if (Scoring)
-            Own_Row.Score = Night_Score_Of(Stages, Night.Own.Start_S, Cue_Times(Night.Own));
+            Own_Row.Score = Night_Score_Events(Stages, Night.Own);
         Add_Row(Cells, Own_Row);
     }
     if (Extra_Row)
