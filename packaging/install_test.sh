@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # make install's tree and make package's .deb, tried from scratch roots: the programs,
 # man pages, docs and examples where they belong; the package named
-# nightbeacon_VERSION_ARCH.deb with its library dependencies declared, unpacked with
-# dpkg -x, and its nightbeacon --help and nightbeacon-sim run of an example from there.
+# nightbeacon_VERSION_ARCH.deb with its library dependencies declared, clean by lintian,
+# unpacked with dpkg -x, and its nightbeacon --help, every program's --version and
+# nightbeacon-sim run of an example from there.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -u
 Build=$(realpath "$1")
@@ -17,8 +18,8 @@ fail() {
 
 # ---- cmake --install with a prefix (make install PREFIX=...) -------------------------
 cmake --install "$Build" --prefix "$Work/prefix" >/dev/null || fail "cmake --install failed"
-for File in bin/nightbeacon bin/nightbeacon-sim share/man/man1/nightbeacon.1 share/man/man1/nightbeacon-sim.1 \
-    share/doc/nightbeacon/README.md share/doc/nightbeacon/docs/70-nightbeacon.rules \
+for File in bin/nightbeacon bin/nightbeacon-sim share/man/man1/nightbeacon.1.gz share/man/man1/nightbeacon-sim.1.gz \
+    share/doc/nightbeacon/README.md share/doc/nightbeacon/copyright share/doc/nightbeacon/changelog.gz share/doc/nightbeacon/docs/70-nightbeacon.rules \
     share/doc/nightbeacon/docs/scenarios.md share/doc/nightbeacon/examples/short-night.scn; do
     [ -e "$Work/prefix/$File" ] || fail "make install left out $File"
 done
@@ -58,7 +59,16 @@ else
     (cd "$Work/built" && "$Build/platform/sim/nightbeacon-sim" "$Source/examples/short-night.scn" >screen 2>/dev/null)
     cmp -s "$Work/night/screen" "$Work/built/screen" ||
         fail "the packaged simulator's screen differs from the built one's"
-    [ -e "$Work/root/usr/share/man/man1/nightbeacon.1" ] || fail "the package has no man page"
+    [ -e "$Work/root/usr/share/man/man1/nightbeacon.1.gz" ] || fail "the package has no man page"
+    # Every program names its version, the package's.
+    for Program in nightbeacon nightbeacon-sim nightbeacon-report nightbeacon-whatif; do
+        [ -x "$Bin/$Program" ] || continue
+        Said=$("$Bin/$Program" --version 2>&1 </dev/null)
+        [ "$Said" = "$Program $Version" ] || fail "$Program --version says: $Said"
+    done
+    # Like any Debian package: lintian finds nothing, not even a warning.
+    Lintian=$(lintian --tag-display-limit 0 "$Deb" 2>&1 | grep -v 'running with root privileges')
+    [ -z "$Lintian" ] || fail "lintian: $Lintian"
 fi
 
 [ "$Failures" -eq 0 ] || exit 1

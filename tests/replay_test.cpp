@@ -446,3 +446,86 @@ TEST_F(Replay, The_Sleeper_Answers_The_Alarm_Of_A_Whole_Run)
 }
 
 } // namespace
+
+namespace {
+
+/* Every event a night hands out, from its opening on. */
+std::string Replayed_Events(const std::string &Path, std::string *Error)
+{
+    Sim_Replay_Facts Facts;
+    Sim_Replay *R = Sim_Replay_Open(Path, true, &Facts, Error);
+    if (!R)
+        return "";
+    std::string Text = std::to_string(Facts.Clock_Us) + " " + std::to_string(Facts.Length_Us) + "\n";
+    Sim_Replay_Event E;
+    while (Sim_Replay_Next(R, &E))
+        Text += std::to_string(E.At_Us) + (E.Is_Button ? " b " : " r ") + std::to_string(E.Value) + "\n";
+    Sim_Replay_Close(R);
+    return Text;
+}
+
+/* A copy of From with Bytes written at Offset. */
+void Patched(const char *From, const char *To, std::vector<std::pair<long, std::string>> Patches)
+{
+    std::string Data = Host_File_Text(From);
+    for (const auto &P : Patches) {
+        size_t At = P.first >= 0 ? (size_t)P.first : Data.find(P.second.substr(0, 4));
+        ASSERT_NE(At, std::string::npos);
+        Data.replace(At, P.second.size(), P.first >= 0 ? P.second : P.second.substr(4));
+    }
+    FILE *Out = fopen(To, "wb");
+    ASSERT_NE(Out, nullptr);
+    ASSERT_EQ(fwrite(Data.data(), 1, Data.size(), Out), Data.size());
+    ASSERT_EQ(fclose(Out), 0);
+}
+
+/* What the EDF+ standard allows replays: an EDF+D file whose records follow without a
+   gap, a file whose count of data records is still -1. What it does not is refused
+   with the reason, and so is a file with two signals of one label. */
+TEST_F(Replay, Every_File_The_Standard_Allows_Replays_And_Every_Refusal_Says_Why)
+{
+    Edf_Night Night;
+    Night.Sensor.assign(3000, 0);
+    Night.Button.assign(3000, 0);
+    for (size_t I = 0; I < 3000; I++)
+        Night.Sensor[I] = (double)(I % 700);
+    Fill(&Night.Button, 1.2, 1.5, {1});
+    Write_Edf("night.edf", Night);
+    std::string Error;
+    std::string Events = Replayed_Events("night.edf", &Error);
+    ASSERT_NE(Events, "") << Error;
+    ASSERT_NE(Events.find("1200000 b 1\n"), std::string::npos);
+
+    /* The header's fields: reserved at 192, records at 236, header length at 184; the
+       second signal's label at 256 + 16. Three signals with the annotations. */
+    const struct {
+        const char *What;
+        std::vector<std::pair<long, std::string>> Patches;
+        const char *Error; /* null: replays as the original */
+    } Cases[] = {
+        {"contiguous EDF+D", {{192, "EDF+D"}}, nullptr},
+        {"-1 records", {{236, "-1      "}}, nullptr},
+        {"both", {{192, "EDF+D"}, {236, "-1      "}}, nullptr},
+        {"EDF+D with a gap", {{192, "EDF+D"}, {-1, "+1\x14\x14+5\x14\x14"}},
+         "'x.edf': an EDF+D file with a gap before data record 2: only one whose records follow without a gap "
+         "can be replayed"},
+        {"two Sensor signals", {{256 + 16, "Sensor"}},
+         "'x.edf' has two signals labelled Sensor (signals 1 and 2): which one to replay is not clear"},
+        {"a wrong header length", {{184, "1000    "}},
+         "'x.edf': its header length \"1000\" is not 256 x (1 + the number of signals, 3)"},
+        {"no records", {{236, "0       "}}, "'x.edf': its number of data records \"0\" is neither a count nor -1"},
+    };
+    for (const auto &C : Cases) {
+        Patched("night.edf", "x.edf", C.Patches);
+        std::string Said;
+        std::string Got = Replayed_Events("x.edf", &Said);
+        if (C.Error) {
+            EXPECT_EQ(Got, "") << C.What;
+            EXPECT_EQ(Said, C.Error) << C.What;
+        } else {
+            EXPECT_EQ(Got, Events) << C.What << ": " << Said;
+        }
+    }
+}
+
+} // namespace

@@ -112,6 +112,14 @@ Night_Score Night_Score_Of(const Hypnogram &H, int64_t Run_Start_S, const std::v
     return Night_Score_End(Scorer);
 }
 
+Night_Score Night_Score_Events(const Hypnogram &H, const Night_Events &Events, std::vector<int64_t> *Waits_Ms)
+{
+    std::vector<int64_t> Cues;
+    for (const Night_Span &Flash : Events.Flashes)
+        Cues.push_back(Flash.From_S);
+    return Night_Score_Of(H, Events.Start_S, Cues, Waits_Ms);
+}
+
 std::string Night_Score_Minutes(int64_t Seconds)
 {
     if (Seconds < 0)

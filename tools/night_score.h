@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/hypnogram.h"
+#include "tools/night_figures.h"
 
 /* Runs of R epochs less than this apart are one REM period... */
 const int64_t Rem_Period_Join_Ms = 15 * 60 * 1000;
@@ -67,6 +68,12 @@ Night_Score Night_Score_End(const Night_Scorer &Scorer);
    when given, receives each cued period's wait for its first cue, in time order. */
 Night_Score Night_Score_Of(const Hypnogram &H, int64_t Run_Start_S, const std::vector<int64_t> &Cues_S,
                            std::vector<int64_t> *Waits_Ms = nullptr);
+
+/* The score of one run's events (docs/figures.md): its cues are the starts of its REM
+   flash periods, each a LEDs ON record. How every tool scores a run. Waits_Ms as for
+   Night_Score_Of. */
+Night_Score Night_Score_Events(const Hypnogram &H, const Night_Events &Events,
+                               std::vector<int64_t> *Waits_Ms = nullptr);
 
 /* The lines the report prints, exactly:
    "Cues: N", "Cues in REM: K of N (P%)", "Cues in wake: W", "REM periods cued: C of M (Q%)",

@@ -115,7 +115,9 @@ bool Report_Read_Log(const char *Path, int Only_Run, Report_Log *Log, std::strin
 struct Report_Signal_Column {
     bool Used;
     int32_t Low, High;    /* sensor counts handed to the program */
-    bool Led, Tone;       /* lit or sounding at any time in the column */
+    bool Led, Tone;       /* lit (flashing) or sounding at any time in the column */
+    bool Level_Used;      /* a valid read in the column gave a level */
+    int32_t Level_Low, Level_High; /* the level the program computed from its reads */
 };
 
 struct Report_Recording {
@@ -125,8 +127,14 @@ struct Report_Recording {
     Report_Signal_Column Columns[Report_Columns];
 };
 
+/* The span a recording covers, on the time scale of a run that begins at Near: it
+   began within half a day of Near. */
+bool Report_Recording_Span(const char *Path, Report_Time Near, Report_Time *From, Report_Time *To,
+                           std::string *Error);
+
 /* Reads a recording into Columns over From..To, placed on the time scale of a run that
-   begins at From (its own span when From == To). False with Error set when it cannot
+   begins at From (its own span when From == To), with the level the program computed
+   from every read: the program's own estimator run over the reads. False with Error set when it cannot
    be read. */
 bool Report_Read_Recording(const char *Path, Report_Time From, Report_Time To, Report_Recording *Out,
                            std::string *Error);
@@ -176,8 +184,11 @@ std::string Report_Printable(const std::string &Text);
 std::string Report_Clock(Report_Time At);
 /* 2 h 05 min, 4 min 30 s, 12 s. */
 std::string Report_Length(Report_Time Seconds);
-/* "REM threshold 3, Flash Duration 180, ..." */
-std::string Report_Settings_Text(const Log_Settings &Settings);
+/* "REM threshold 3, Flash Duration 180, ...": all seven, or those whose bits (1 << I,
+   in the dialog's order) are set in Which. */
+std::string Report_Settings_Text(const Log_Settings &Settings, unsigned Which = 0x7F);
+/* The settings in force at the end of a run. */
+const Log_Settings &Report_Final_Settings(const Report_Run &Run);
 
 /* Writes the recording as EDF+ at Rate Hz: the signals Sensor, Button, LEDs and Tone,
    the recording's start as the file's, and the events of Run (when given) that fall

@@ -21,18 +21,20 @@ const int Signal_Height = 186;
 const char Style[] =
     "body{font-family:sans-serif;margin:1.5em;color:#222;background:#fff;max-width:1100px}"
     "h1{font-size:1.4em}h2{font-size:1.15em;margin-top:1.6em}"
-    "table{border-collapse:collapse;margin:.6em 0}td,th{border:1px solid #ccc;padding:.25em .5em;"
+    "@media (max-width:600px){body{margin:.5em}}table{border-collapse:collapse;margin:.6em 0;max-width:100%}td,th{border:1px solid #ccc;padding:.25em .5em;"
     "text-align:left;vertical-align:top}th{background:#f2f2f2;font-weight:normal;white-space:nowrap}"
-    "svg{display:block;margin:.4em 0}.legend span{margin-right:1.2em;white-space:nowrap}"
+    "svg{display:block;margin:.4em 0;max-width:100%;height:auto}td,code,h2{overflow-wrap:anywhere}"
+    ".legend span{margin-right:1.2em;white-space:nowrap}"
     ".sw{display:inline-block;width:1em;height:.8em;margin-right:.3em;vertical-align:middle}"
     "code{background:#f4f4f4;padding:0 .2em}.note{color:#555;font-size:.9em}";
 
 const char Legend[] =
-    "<p class=\"legend\"><span><i class=\"sw\" style=\"background:#1f5fa8\"></i>level (levels 0 and 1 "
-    "are not logged)</span><span><i class=\"sw\" style=\"background:#c0392b\"></i>REM threshold</span>"
+    "<p class=\"legend\"><span><i class=\"sw\" style=\"background:#1f5fa8\"></i>level</span>"
+    "<span><i class=\"sw\" style=\"background:#c0392b\"></i>REM threshold</span>"
     "<span><i class=\"sw\" style=\"background:#8e44ad\"></i>REM detection</span>"
     "<span><i class=\"sw\" style=\"background:#f5c542\"></i>flash period</span>"
-    "<span><i class=\"sw\" style=\"background:#e74c3c;opacity:.7\"></i>alarm</span>"
+    "<span><i class=\"sw\" style=\"background:#e74c3c;opacity:.7\"></i>alarm (&#9650; where it began)</span>"
+    "<span><i class=\"sw\" style=\"background:#7f8c8d\"></i>alarm reset</span>"
     "<span><i class=\"sw\" style=\"background:#bbb\"></i>LEDs on by hand</span>"
     "<span><i class=\"sw\" style=\"background:#2c3e50\"></i>button press</span>"
     "<span><i class=\"sw\" style=\"background:#27ae60\"></i>parameter change or purge</span></p>\n";
@@ -112,27 +114,60 @@ std::string Hour_Ticks(const Axis &A, int Top, int Bottom, bool Labels)
     return Svg;
 }
 
-std::string Level_Path(const Report_Run &Run, const Axis &A, const Scale &S)
+/* The level where it is known. The log holds a level only where it changed to 2 or
+   more while monitoring: a change to 0 or 1 leaves no record, so a logged level holds
+   only until its column ends, and the line stops there. A recording's reads give the
+   level the program computed at every read: that line runs wherever there were reads. */
+struct Level_Column {
+    bool Used;
+    int32_t First, Last, Low, High;
+};
+
+std::string Level_Path(const std::vector<Level_Column> &Columns, Report_Time From, Report_Time To, const Axis &A,
+                       const Scale &S, const char *Class, const std::string &Tip)
 {
-    if (Run.Columns.empty())
-        return "";
     std::string Path;
-    Report_Time Span = std::max<Report_Time>(Run.End - Run.Start, 1);
-    for (int C = 0; C < Report_Columns; C++) {
-        const Report_Column &Column = Run.Columns[(size_t)C];
-        if (!Column.Used)
+    Report_Time Span = std::max<Report_Time>(To - From, 1);
+    bool Joined = false;
+    for (size_t C = 0; C < Columns.size(); C++) {
+        const Level_Column &Column = Columns[C];
+        if (!Column.Used) {
+            Joined = false;
             continue;
-        double X = A.X(Run.Start + (Report_Time)C * Span / Report_Columns);
-        if (Path.empty())
-            Path = "M" + Number(X) + "," + Number(S.Y(Column.First));
-        else
-            Path += "H" + Number(X) + "V" + Number(S.Y(Column.First));
-        Path += "V" + Number(S.Y(Column.Low)) + "V" + Number(S.Y(Column.High)) + "V" + Number(S.Y(Column.Last));
+        }
+        double X = A.X(From + (Report_Time)C * Span / Report_Columns);
+        double Next = A.X(From + (Report_Time)(C + 1) * Span / Report_Columns);
+        Path += (Joined ? "L" : "M") + Number(X) + "," + Number(S.Y(Column.First));
+        if (Column.Low != Column.High)
+            Path += "V" + Number(S.Y(Column.Low)) + "V" + Number(S.Y(Column.High));
+        if (Column.Last != Column.First || Column.Low != Column.High)
+            Path += "V" + Number(S.Y(Column.Last));
+        Path += "H" + Number(std::max(Next, X + 1));
+        Joined = true;
     }
     if (Path.empty())
         return "";
-    Path += "H" + Number(A.X(Run.End));
-    return "<path class=\"level\" d=\"" + Path + "\" fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"1.5\"/>\n";
+    return std::string("<path class=\"") + Class + "\" d=\"" + Path +
+           "\" fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"1.5\">" + Title(Tip) + "</path>\n";
+}
+
+std::string Log_Level_Path(const Report_Run &Run, const Axis &A, const Scale &S)
+{
+    std::vector<Level_Column> Columns;
+    for (const Report_Column &C : Run.Columns)
+        Columns.push_back(Level_Column{C.Used, C.First, C.Last, C.Low, C.High});
+    return Level_Path(Columns, Run.Start, Run.End, A, S, "level",
+                      "Level as logged: only changes to 2 or more are logged, so between the marks the level "
+                      "is unknown");
+}
+
+std::string Recording_Level_Path(const Report_Recording &Recording, const Axis &A, const Scale &S)
+{
+    std::vector<Level_Column> Columns;
+    for (const Report_Signal_Column &C : Recording.Columns)
+        Columns.push_back(Level_Column{C.Level_Used, C.Level_Low, C.Level_High, C.Level_Low, C.Level_High});
+    return Level_Path(Columns, Recording.Start, Recording.End, A, S, "level computed",
+                      "Level as the program computed it from every read of the recording");
 }
 
 std::string Threshold_Lines(const Report_Run &Run, const Axis &A, const Scale &S)
@@ -158,9 +193,13 @@ std::string Threshold_Lines(const Report_Run &Run, const Axis &A, const Scale &S
     return Svg;
 }
 
-std::string Run_Chart(const Report_Run &Run, const Axis &A)
+std::string Run_Chart(const Report_Run &Run, const Axis &A, const Report_Recording *Recording)
 {
     int32_t Top = std::max(Run.Max_Level, 4);
+    if (Recording)
+        for (const Report_Signal_Column &C : Recording->Columns)
+            if (C.Level_Used)
+                Top = std::max(Top, C.Level_High);
     Top = std::max(Top, Run.At_Start.Rem_Threshold);
     for (const Report_Change &Change : Run.Changes)
         Top = std::max(Top, Change.Settings.Rem_Threshold);
@@ -186,16 +225,33 @@ std::string Run_Chart(const Report_Run &Run, const Axis &A)
         Svg += Band("flash", A, Flash.From, Flash.To, "#f5c542",
                     "Flash period " + Report_Clock(Flash.From) + " to " + Report_Clock(Flash.To) +
                         (Flash.Open ? " (no end recorded)" : "") + ", line " + std::to_string(Flash.Line));
+    std::string Alarm_Marks;
     for (const Report_Alarm &Alarm : Run.Alarms) {
         Report_Time To = Alarm.Answered >= 0 ? Alarm.Answered : Run.End;
-        Svg += Band("alarm", A, Alarm.From, To, "rgba(231,76,60,.7)",
-                    "Alarm " + Report_Clock(Alarm.From) +
-                        (Alarm.Answered >= 0 ? ", answered after " + Report_Length(Alarm.Answered - Alarm.From)
-                                             : ", never answered") +
-                        ", line " + std::to_string(Alarm.Line));
+        std::string Tip = "Alarm " + Report_Clock(Alarm.From) +
+                          (Alarm.Answered >= 0 ? ", answered after " + Report_Length(Alarm.Answered - Alarm.From)
+                                               : ", never answered") +
+                          ", line " + std::to_string(Alarm.Line);
+        /* An alarm of a minute or two is a sliver on a night's axis: its band is made
+           wide enough to see, and a triangle in the lane above marks where it began. */
+        double X = A.X(Alarm.From), W = std::max(A.X(To) - X, 6.0);
+        Svg += "<rect class=\"alarm\"" + Attribute("x", X) + Attribute("y", Plot_Top) + Attribute("width", W) +
+               Attribute("height", Plot_Bottom - Plot_Top) + " fill=\"rgba(231,76,60,.7)\" data-from=\"" +
+               std::to_string(Alarm.From) + "\" data-to=\"" + std::to_string(To) + "\">" + Title(Tip) + "</rect>\n";
+        Alarm_Marks += "<polygon class=\"alarm-mark\" points=\"" + Number(X - 6) + "," + Number(Mark_Y + 6) + " " +
+                       Number(X + 6) + "," + Number(Mark_Y + 6) + " " + Number(X) + "," + Number(Mark_Y - 6) +
+                       "\" fill=\"#e74c3c\" data-t=\"" + std::to_string(Alarm.From) + "\">" + Title(Tip) +
+                       "</polygon>\n";
     }
     Svg += Threshold_Lines(Run, A, S);
-    Svg += Level_Path(Run, A, S);
+    Svg += Recording ? Recording_Level_Path(*Recording, A, S) : Log_Level_Path(Run, A, S);
+    Svg += Alarm_Marks;
+    for (const Report_Mark &Mark : Run.Resets)
+        Svg += "<rect class=\"reset\"" + Attribute("x", A.X(Mark.At) - 4) + Attribute("y", Mark_Y - 4) +
+               " width=\"8\" height=\"8\" fill=\"#7f8c8d\" data-t=\"" + std::to_string(Mark.At) + "\">" +
+               Title("Alarm reset " + Report_Clock(Mark.At) + ": the count of flash periods starts again, line " +
+                     std::to_string(Mark.Line)) +
+               "</rect>\n";
     for (const Report_Mark &Mark : Run.Detections)
         Svg += "<circle class=\"rem\"" + Attribute("cx", A.X(Mark.At)) + Attribute("cy", Mark_Y) +
                " r=\"5\" fill=\"#8e44ad\" data-t=\"" + std::to_string(Mark.At) + "\">" +
@@ -250,7 +306,10 @@ std::string Signal_Panel(const Report_Recording &Recording, const Axis &A)
         double X = A.X(Recording.Start + (Report_Time)C * Span / Report_Columns);
         double Next = A.X(Recording.Start + (Report_Time)(C + 1) * Span / Report_Columns);
         double W = std::max(Next - X, 1.0);
-        Path += "M" + Number(X) + "," + Number(Y(Column.Low)) + "V" + Number(Y(Column.High) - 0.5);
+        /* Columns without a read (a short night, reads one a flash step apart) are
+           bridged, so the trace does not fall apart into stripes. */
+        Path += (Path.empty() ? "M" : "L") + Number(X) + "," + Number(Y(Column.Low)) + "V" +
+                Number(Y(Column.High) - 0.5);
         if (Column.Led)
             Led += "M" + Number(X) + "," + std::to_string(Led_Top) + "h" + Number(W) + "v" +
                    std::to_string(Strip_Height) + "h" + Number(-W) + "z";
@@ -336,7 +395,8 @@ std::string Report_Escape(const std::string &Text)
 
 std::string Report_Html(const Report_Page &Page)
 {
-    std::string Html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+    std::string Html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
                        Report_Escape(Page.Title) + "</title>\n<style>" + Style + "</style>\n</head>\n<body>\n";
     Html += "<h1>" + Report_Escape(Page.Title) + "</h1>\n";
     for (const Report_Log *Log : Page.Logs)
@@ -373,11 +433,20 @@ std::string Report_Html(const Report_Page &Page)
                 Report_Escape(Run_Heading(Item)) + "</h2>\n";
         if (Page.Compare)
             Html += "<p class=\"settings\">" + Report_Escape(Compare_Settings(Run)) + "</p>\n";
+        /* The recording's level belongs to the chart it was read for: the first. */
+        const Report_Recording *Recording =
+            Page.Recording && !Page.Compare && &Item == &Page.Items[0] ? Page.Recording : nullptr;
         if (Run.Has_Time) {
             Axis A = Page.Compare ? Shared : Axis{Run.Start, Run.End};
-            Html += Run_Chart(Run, A);
+            Html += Run_Chart(Run, A, Recording);
             if (Page.Stages)
                 Html += Report_Hypnogram_Strip(Run, *Page.Stages, A.From, A.To, Left, Plot_Width);
+            Html += Recording ? "<p class=\"note\">The level is the one the program computed from every read "
+                                "of the recording.</p>\n"
+                              : "<p class=\"note\">The level is drawn where the log shows it: only changes to "
+                                "2 or more are logged while monitoring, so where the line stops the level is "
+                                "unknown (it may have fallen to 0 or 1). Give the night's recording "
+                                "(--recording) to see the level at every read.</p>\n";
         }
         Html += Table(*Item.Log, Run, Page.Stages) + "</section>\n";
     }

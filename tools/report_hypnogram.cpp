@@ -59,10 +59,7 @@ std::string Report_Clock_Of_Ms(int64_t Ms)
 
 Night_Score Report_Score_Run(const Report_Run &Run, const Hypnogram &H)
 {
-    std::vector<int64_t> Cues;
-    for (const Report_Band &Flash : Run.Flashes)
-        Cues.push_back(Flash.From);
-    return Night_Score_Of(H, Run.Start, Cues);
+    return Night_Score_Events(H, Report_Events(Run));
 }
 
 std::string Report_Hypnogram_Strip(const Report_Run &Run, const Hypnogram &H, Report_Time From, Report_Time To,

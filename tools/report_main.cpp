@@ -49,6 +49,28 @@ const Report_Run *Run_Of(const Report_Log &Log, int Only_Run)
     return Only_Run > 0 ? &Log.Runs[(size_t)Only_Run - 1] : &Log.Runs.back();
 }
 
+/* What tells a compared chart apart from the others: its path as given, and the
+   settings in which its run differs from another's (what-if runs of one night). */
+std::string Compare_Label(const std::vector<Report_Log> &Logs, const Report_Log &Log, int Only_Run)
+{
+    auto Values = [](const Log_Settings &S) {
+        return std::vector<int32_t>{S.Rem_Threshold, S.Flash_Duration, S.Led_Delay, S.Min_Rem_Gap,
+                                    S.Alarm_After, S.Alarm_Frequency, S.Flash_Delay};
+    };
+    std::vector<int32_t> Own = Values(Report_Final_Settings(*Run_Of(Log, Only_Run)));
+    unsigned Differ = 0;
+    for (const Report_Log &Other : Logs) {
+        std::vector<int32_t> Theirs = Values(Report_Final_Settings(*Run_Of(Other, Only_Run)));
+        for (unsigned I = 0; I < 7; I++)
+            if (Theirs[I] != Own[I])
+                Differ |= 1u << I;
+    }
+    std::string Label = Log.Path;
+    if (Differ)
+        Label += " (" + Report_Settings_Text(Report_Final_Settings(*Run_Of(Log, Only_Run)), Differ) + ")";
+    return Label;
+}
+
 std::string File_Name(const std::string &Path)
 {
     size_t Slash = Path.find_last_of('/');
@@ -86,6 +108,28 @@ bool Write_File(const std::string &Path, const std::string &Text)
     return true;
 }
 
+/* A recording of another night than the run would draw an empty panel, or an EDF+
+   file without the run's events: refused, naming both. The exit status, else 0. */
+int Check_Same_Night(const std::string &Recording, const Report_Log &Log, const Report_Run &Run)
+{
+    if (!Run.Has_Time)
+        return 0;
+    Report_Time From, To;
+    std::string Error;
+    if (!Report_Recording_Span(Recording.c_str(), Run.Start, &From, &To, &Error)) {
+        fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
+        return 2;
+    }
+    if (From <= Run.End && To >= Run.Start)
+        return 0;
+    fprintf(stderr,
+            "%s: %s (%s to %s) and run %d of %s (%s to %s) do not overlap: they are not the same night\n",
+            Program, Report_Printable(Recording).c_str(), Report_Clock(From).c_str(), Report_Clock(To).c_str(),
+            Run.Number, Report_Printable(Log.Path).c_str(), Report_Clock(Run.Start).c_str(),
+            Report_Clock(Run.End).c_str());
+    return 1;
+}
+
 /* The recording as EDF+, annotated with the events of one run of the log: run N, or
    the last. A log that was not named and is not there leaves the annotations out. */
 int Write_Edf(bool Log_Named, const std::string &Log_Path, int Only_Run, const std::string &Recording,
@@ -104,6 +148,8 @@ int Write_Edf(bool Log_Named, const std::string &Log_Path, int Only_Run, const s
         if (int Status = Load(Log_Path, Only_Run, &Log))
             return Status;
         Run = Run_Of(Log, Only_Run);
+        if (int Status = Check_Same_Night(Recording, Log, *Run))
+            return Status;
     } else {
         fprintf(stderr, "%s: warning: no log %s: the EDF+ file gets no annotations\n", Program,
                 Report_Printable(Log_Path).c_str());
@@ -215,7 +261,7 @@ int main(int Argc, char **Argv)
     if (Comparing) {
         Page.Title = "NightBeacon: " + std::to_string(Logs.size()) + " logs of one night compared";
         for (const Report_Log &Log : Logs)
-            Page.Items.push_back(Report_Chart_Item{&Log, Run_Of(Log, Only_Run), File_Name(Log.Path)});
+            Page.Items.push_back(Report_Chart_Item{&Log, Run_Of(Log, Only_Run), Compare_Label(Logs, Log, Only_Run)});
     } else {
         const Report_Log &Log = Logs[0];
         Page.Title = "NightBeacon: the night in " + File_Name(Log.Path);
@@ -236,6 +282,12 @@ int main(int Argc, char **Argv)
             To = std::max(To, Item.Run->End);
             if (!Comparing)
                 break; /* the panel goes above the first chart, on its axis */
+        }
+        for (const Report_Chart_Item &Item : Page.Items) {
+            if (int Status = Check_Same_Night(Recording, *Item.Log, *Item.Run))
+                return Status;
+            if (!Comparing)
+                break;
         }
         std::string Error;
         if (!Report_Read_Recording(Recording.c_str(), From, To, &Signal, &Error)) {

@@ -324,6 +324,11 @@ Night_Events Report_Events(const Report_Run &Run)
     return E;
 }
 
+const Log_Settings &Report_Final_Settings(const Report_Run &Run)
+{
+    return Run.Changes.empty() ? Run.At_Start : Run.Changes.back().Settings;
+}
+
 Log_Settings Report_Default_Settings(void)
 {
     return Defaults;

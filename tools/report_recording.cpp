@@ -3,9 +3,17 @@
    for other viewers. Both read the recording one event at a time. */
 #include <edflib.h>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <math.h>
+#include <string.h>
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "app/app.h"
 #include "recording/recording.h"
+#include "sensor/sensor.h"
 #include "tools/report.h"
 
 namespace {
@@ -22,6 +30,34 @@ double Recording_Offset(const Recording_Start &Start, Report_Time Near)
     return Of_Day;
 }
 
+/* The level as the program computed it, read by read: the core's own estimator over
+   the counts it was handed. Its counters start at 0 with the last reading 255, as the
+   main loop leaves them, and are cleared once the goggle button is let go, as after
+   every press. A count outside the sampler's window (3 to 199) changes nothing. */
+struct Level_Follower {
+    void Start()
+    {
+        Clear();
+        Run_State.Last_Reading = 255;
+    }
+    void Clear()
+    {
+        for (int16_t &Counter : Run_State.Level_Counters)
+            Counter = 0;
+        Run_State.Level = 0;
+    }
+    bool Read(int32_t Count)
+    {
+        int16_t Reading = (int16_t)Count;
+        if (!(Reading > 2 && Reading < 200))
+            return false;
+        int16_t Delta = (int16_t)(Reading - Run_State.Last_Reading);
+        Run_State.Last_Reading = Reading;
+        Update_Level(Delta < 0 ? (int16_t)-Delta : Delta);
+        return true;
+    }
+};
+
 /* Marks columns From..To (inclusive) of a strip. */
 void Mark(Report_Signal_Column *Columns, int From, int To, bool Report_Signal_Column::*Flag)
 {
@@ -31,21 +67,28 @@ void Mark(Report_Signal_Column *Columns, int From, int To, bool Report_Signal_Co
 
 } // namespace
 
+bool Report_Recording_Span(const char *Path, Report_Time Near, Report_Time *From, Report_Time *To,
+                           std::string *Error)
+{
+    Recording_Summary Summary;
+    if (!Recording_Summarize(Path, &Summary, Error))
+        return false;
+    Recording_Start Start;
+    Recording_Reader *Probe = Recording_Open(Path, &Start, Error);
+    if (!Probe)
+        return false;
+    Recording_Close(Probe);
+    *From = (Report_Time)floor(Recording_Offset(Start, Near));
+    *To = *From + (Report_Time)(Summary.Length_Us / 1000000) + 1;
+    return true;
+}
+
 bool Report_Read_Recording(const char *Path, Report_Time From, Report_Time To, Report_Recording *Out,
                            std::string *Error)
 {
     Recording_Start Start;
-    if (From == To) {
-        Recording_Summary Summary;
-        if (!Recording_Summarize(Path, &Summary, Error))
-            return false;
-        Recording_Reader *Probe = Recording_Open(Path, &Start, Error);
-        if (!Probe)
-            return false;
-        Recording_Close(Probe);
-        From = (Report_Time)Recording_Offset(Start, 43200);
-        To = From + (Report_Time)(Summary.Length_Us / 1000000) + 1;
-    }
+    if (From == To && !Report_Recording_Span(Path, 43200, &From, &To, Error))
+        return false;
     Recording_Reader *Reader = Recording_Open(Path, &Start, Error);
     if (!Reader)
         return false;
@@ -54,11 +97,14 @@ bool Report_Read_Recording(const char *Path, Report_Time From, Report_Time To, R
     Out->End = std::max(To, From + 1);
     Out->Low = Out->High = 0;
     for (Report_Signal_Column &Column : Out->Columns)
-        Column = Report_Signal_Column{false, 0, 0, false, false};
+        Column = Report_Signal_Column{false, 0, 0, false, false, false, 0, 0};
     double Offset = Recording_Offset(Start, From);
     double Span = (double)(Out->End - Out->Start);
     bool Lit = false, Sounding = false, Any = false;
-    int Last_Column = -1;
+    int Last_Column = -1, Dark_From = -1;
+    uint64_t Dark_Us = 0;
+    Level_Follower Level;
+    Level.Start();
     Recording_Event Event;
     while (Recording_Next(Reader, &Event)) {
         double At = Offset + Event.At_Us / 1e6;
@@ -73,7 +119,14 @@ bool Report_Read_Recording(const char *Path, Report_Time From, Report_Time To, R
         Last_Column = Column;
         switch (Event.Kind) {
         case Recording_Led:
+            /* Flashing is lit and dark by turns, a step of Flash_Delay each: the dark
+               half of a step belongs to the flashing, so a short night's strip is not
+               striped. */
+            if ((Event.Value & 1) && !Lit && Dark_From >= 0 && Event.At_Us - Dark_Us < 1000000)
+                Mark(Out->Columns, Dark_From, Column, &Report_Signal_Column::Led);
             Lit = (Event.Value & 1) != 0;
+            if (!Lit)
+                Dark_From = Column, Dark_Us = Event.At_Us;
             break;
         case Recording_Tone_On:
             Sounding = true;
@@ -82,10 +135,18 @@ bool Report_Read_Recording(const char *Path, Report_Time From, Report_Time To, R
             Sounding = false;
             break;
         case Recording_Read:
+            if (!Event.No_Joystick && Level.Read(Event.Value) && Column >= 0 && Column < Report_Columns) {
+                Report_Signal_Column &C = Out->Columns[Column];
+                int32_t L = Run_State.Level;
+                C.Level_Low = C.Level_Used ? std::min(C.Level_Low, L) : L;
+                C.Level_High = C.Level_Used ? std::max(C.Level_High, L) : L;
+                C.Level_Used = true;
+            }
             if (!Event.No_Joystick && Column >= 0 && Column < Report_Columns) {
                 Report_Signal_Column &C = Out->Columns[Column];
                 if (!C.Used)
-                    C = Report_Signal_Column{true, Event.Value, Event.Value, C.Led, C.Tone};
+                    C = Report_Signal_Column{true, Event.Value, Event.Value, C.Led, C.Tone, C.Level_Used,
+                                             C.Level_Low, C.Level_High};
                 C.Low = std::min(C.Low, Event.Value);
                 C.High = std::max(C.High, Event.Value);
                 Out->Low = Any ? std::min(Out->Low, Event.Value) : Event.Value;
@@ -94,6 +155,8 @@ bool Report_Read_Recording(const char *Path, Report_Time From, Report_Time To, R
             }
             break;
         case Recording_Button:
+            if (!Event.Value)
+                Level.Clear();
             break;
         }
         if (Column >= 0 && Column < Report_Columns) {
@@ -190,9 +253,23 @@ bool Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Re
     Recording_Reader *Reader = Recording_Open(Recording_Path, &Start, Error);
     if (!Reader)
         return false;
+    /* EDFlib gives only a number when it cannot open the file: the system's reason is
+       found by opening it first ourselves (without emptying it). */
+    int Probe = open(Edf_Path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    bool Made = Probe >= 0;
+    if (!Made && errno == EEXIST)
+        Probe = open(Edf_Path, O_WRONLY);
+    if (Probe < 0) {
+        Recording_Close(Reader);
+        *Error = std::string(Edf_Path) + ": " + strerror(errno);
+        return false;
+    }
+    close(Probe);
     int Handle = edfopen_file_writeonly(Edf_Path, EDFLIB_FILETYPE_EDFPLUS, Signal_Count);
     if (Handle < 0) {
         Recording_Close(Reader);
+        if (Made)
+            unlink(Edf_Path);
         *Error = std::string(Edf_Path) + ": cannot be written (EDFlib error " + std::to_string(Handle) + ")";
         return false;
     }

@@ -71,8 +71,9 @@ std::string Report_Printable(const std::string &Text)
 
 std::string Report_Clock(Report_Time At)
 {
+    /* A time before the run's midnight is a time of the day before. */
     if (At < 0)
-        At = 0;
+        At = At % 86400 + 86400;
     char Text[16];
     snprintf(Text, sizeof Text, "%d:%02d:%02d", (int)(At / 3600 % 24), (int)(At / 60 % 60), (int)(At % 60));
     return Text;
@@ -91,14 +92,25 @@ std::string Report_Length(Report_Time Seconds)
 }
 
 /* The program's own names of the settings, as its limits block writes them. */
-std::string Report_Settings_Text(const Log_Settings &S)
+std::string Report_Settings_Text(const Log_Settings &S, unsigned Which)
 {
-    return "REM threshold " + std::to_string(S.Rem_Threshold) + ", Flash Duration " +
-           std::to_string(S.Flash_Duration) + ", Time between REM detection & LED activations " +
-           std::to_string(S.Led_Delay) + ", Minimum time between REM detections " + std::to_string(S.Min_Rem_Gap) +
-           ", Number of REM detections before turning on alarm " + std::to_string(S.Alarm_After) +
-           ", Alarm Frequency " + Unsigned_Setting(S.Alarm_Frequency) + ", Flash Delay " +
-           Unsigned_Setting(S.Flash_Delay);
+    const struct {
+        const char *Name;
+        std::string Value;
+    } Fields[] = {
+        {"REM threshold ", std::to_string(S.Rem_Threshold)},
+        {"Flash Duration ", std::to_string(S.Flash_Duration)},
+        {"Time between REM detection & LED activations ", std::to_string(S.Led_Delay)},
+        {"Minimum time between REM detections ", std::to_string(S.Min_Rem_Gap)},
+        {"Number of REM detections before turning on alarm ", std::to_string(S.Alarm_After)},
+        {"Alarm Frequency ", Unsigned_Setting(S.Alarm_Frequency)},
+        {"Flash Delay ", Unsigned_Setting(S.Flash_Delay)},
+    };
+    std::string Text;
+    for (unsigned I = 0; I < 7; I++)
+        if (Which & (1u << I))
+            Text += (Text.empty() ? "" : ", ") + std::string(Fields[I].Name) + Fields[I].Value;
+    return Text;
 }
 
 std::vector<std::pair<std::string, std::string>> Report_Rows(const Report_Log &Log, const Report_Run &Run,
@@ -135,6 +147,8 @@ std::vector<std::pair<std::string, std::string>> Report_Rows(const Report_Log &L
     if (!Run.Alarms.empty())
         Alarms += Run.Alarms.size() > List_Limit ? "; ...)" : ")";
     Rows.push_back({"Alarms", Alarms});
+    Rows.push_back({"Alarm resets", std::to_string(Run.Resets.size()) +
+                                        (Run.Resets.empty() ? "" : " (" + Times(Run.Resets) + ")")});
     Rows.push_back({"Button presses", std::to_string(Run.Presses.size())});
     if (Run.Has_Time) {
         Night_Figures Figures = Night_Figures_Of(Report_Events(Run));

@@ -394,7 +394,7 @@ bool Whatif_Log_Settings(const char *Path, int Run, Whatif_Values *Settings, std
         return false;
     }
     const Report_Run &R = Log.Runs[Run == 0 ? Log.Runs.size() - 1 : (size_t)Run - 1];
-    const Log_Settings &S = R.Changes.empty() ? R.At_Start : R.Changes.back().Settings;
+    const Log_Settings &S = Report_Final_Settings(R);
     const int32_t In_Order[Whatif_Parameter_Count] = {S.Rem_Threshold, S.Flash_Duration, S.Led_Delay, S.Min_Rem_Gap,
                                                       S.Alarm_After,   S.Alarm_Frequency, S.Flash_Delay};
     for (int I = 0; I < Whatif_Parameter_Count; I++)

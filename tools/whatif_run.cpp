@@ -130,12 +130,9 @@ void Score_Run(const Whatif_Replay_Night &Night, const Night_Events &Events, Wha
 {
     if (!Night.Has_Hypnogram)
         return;
-    std::vector<int64_t> Cues;
-    for (const Night_Span &Flash : Events.Flashes)
-        Cues.push_back(Flash.From_S);
     R->Scored = true;
     R->Waits_Ms.clear();
-    R->Score = Night_Score_Of(Night.Stages, Events.Start_S, Cues, &R->Waits_Ms);
+    R->Score = Night_Score_Events(Night.Stages, Events, &R->Waits_Ms);
 }
 
 /* The run of one task, in a child process in Directory: its result goes back to the

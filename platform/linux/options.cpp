@@ -37,11 +37,15 @@ int Parse_Machine_Options(int Argc, const char *const *Argv, Machine_Options *Op
                     "up the PC it runs on; the program itself is used through its screens.",
                     "nightbeacon");
     Parser.allow_windows_style_options(false);
+    Parser.set_version_flag("--version", "nightbeacon " NB_VERSION, "Print the version and end");
     Add_Machine_Options(Parser, *Options);
     try {
         Parser.parse(Argc, Argv);
     } catch (const CLI::CallForHelp &) {
         fputs(Parser.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion &) {
+        puts("nightbeacon " NB_VERSION);
         return 0;
     } catch (const CLI::ParseError &Error) {
         fprintf(stderr, "nightbeacon: %s\nRun 'nightbeacon --help' for the options.\n", Error.what());

@@ -12,6 +12,7 @@
 
 static const char Usage[] =
     "usage: nightbeacon-sim [--trace FILE] [--summary] [--no-screen] SCENARIO\n"
+    "       nightbeacon-sim --help | --version\n"
     "\n"
     "Runs NightBeacon once on the virtual PC, in the current directory, from power-on\n"
     "to its end. The screen goes to standard output (a clear screen is a form feed);\n"
@@ -74,6 +75,9 @@ int main(int Argc, char **Argv)
     for (int I = 1; I < Argc; I++) {
         if (strcmp(Argv[I], "--help") == 0) {
             fputs(Usage, stdout);
+            return 0;
+        } else if (strcmp(Argv[I], "--version") == 0) {
+            puts("nightbeacon-sim " NB_VERSION);
             return 0;
         } else if (strcmp(Argv[I], "--summary") == 0) {
             Summary = true;

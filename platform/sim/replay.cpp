@@ -4,20 +4,19 @@
    stays flat whatever the length of the night. */
 #include "platform/sim/sim.h"
 
-#include <edflib.h>
 #include <string.h>
 
 #include <memory>
 
+#include "platform/sim/replay_edf.h"
 #include "recording/recording.h"
 
 namespace {
 
 const uint64_t Day_Us = 86400ull * 1000000;
-const int Edf_Chunk = 4096; /* samples read from the file at a time */
 
-/* One signal of an EDF file, read forward a chunk at a time. The time of its next
-   sample is kept as it goes: a division per sample cost a replay a third of its
+/* One signal of an EDF file, read forward a data record at a time. The time of its
+   next sample is kept as it goes: a division per sample cost a replay a third of its
    time. */
 struct Edf_Signal {
     int Index = -1;
@@ -34,23 +33,14 @@ struct Edf_Signal {
 
 struct Sim_Replay {
     Recording_Reader *Recording = nullptr;
-    int Edf = -1;
+    Edf_File Edf;
     long long Record_Duration = 0; /* 100 ns units */
     Edf_Signal Sensor, Button;
     double Scale = 1, Offset = 0;
     bool Button_Held = false;
-    std::unique_ptr<edf_hdr_struct> Header;
 };
 
 namespace {
-
-std::string Trimmed(const char *Label)
-{
-    std::string Text(Label);
-    while (!Text.empty() && Text.back() == ' ')
-        Text.pop_back();
-    return Text;
-}
 
 /* The time of sample Next of a signal, from the start of the file. */
 void Set_Next_Us(const Sim_Replay &R, Edf_Signal &S)
@@ -69,12 +59,9 @@ void Start_Signal(const Sim_Replay &R, Edf_Signal &S)
 bool Edf_Take(Sim_Replay &R, Edf_Signal &S, double *Value)
 {
     if (S.Used == S.Chunk.size()) {
-        long long Left = S.Samples - S.Next;
-        if (Left <= 0)
+        if (S.Next >= S.Samples)
             return false;
-        int N = Left < Edf_Chunk ? (int)Left : Edf_Chunk;
-        S.Chunk.resize((size_t)N);
-        if (edfread_physical_samples(R.Edf, S.Index, N, S.Chunk.data()) != N) {
+        if (!Edf_Read_Record(R.Edf, S.Index, S.Next / S.Per_Record, &S.Chunk)) {
             S.Samples = S.Next; /* a short file ends the night where it breaks off */
             S.Chunk.clear();
             S.Used = 0;
@@ -95,40 +82,36 @@ bool Edf_Take(Sim_Replay &R, Edf_Signal &S, double *Value)
 bool Open_Edf(Sim_Replay *R, const std::string &Path, Sim_Replay_Facts *Facts, std::string *Error,
               const Sim_Replay_Signal &Signal)
 {
-    R->Header.reset(new edf_hdr_struct());
-    edf_hdr_struct &H = *R->Header;
-    if (edfopen_file_readonly(Path.c_str(), &H, EDFLIB_DO_NOT_READ_ANNOTATIONS) < 0) {
-        *Error = "'" + Path + "' is neither a recording nor an EDF or BDF file";
+    if (!Edf_Open(Path, &R->Edf, Error))
         return false;
-    }
-    R->Edf = H.handle;
-    R->Record_Duration = H.datarecord_duration;
+    R->Record_Duration = R->Edf.Record_Duration;
     R->Scale = Signal.Scale;
     R->Offset = Signal.Offset;
-    std::string Labels;
-    for (int I = 0; I < H.edfsignals; I++) {
-        std::string Label = Trimmed(H.signalparam[I].label);
-        Labels += (I ? ", " : "") + Label;
-        Edf_Signal *S = Label == Signal.Label ? &R->Sensor : Label == "Button" ? &R->Button : nullptr;
-        if (S && S->Index < 0) {
-            S->Index = I;
-            S->Samples = H.signalparam[I].smp_in_file;
-            S->Per_Record = H.signalparam[I].smp_in_datarecord > 0 ? H.signalparam[I].smp_in_datarecord : 1;
+    for (Edf_Signal *S : {&R->Sensor, &R->Button}) {
+        if (!Edf_Find(R->Edf, Path, S == &R->Sensor ? Signal.Label.c_str() : "Button", &S->Index, Error))
+            return false;
+        if (S->Index >= 0) {
+            S->Per_Record = R->Edf.Signals[(size_t)S->Index].Per_Record;
+            S->Samples = S->Per_Record * R->Edf.Records;
         }
     }
-    if (R->Sensor.Index < 0 || R->Record_Duration <= 0) {
+    if (R->Sensor.Index < 0) {
         *Error = "'" + Path + "' has no signal labelled " + Signal.Label;
-        if (Signal.Given)
+        if (Signal.Given) {
+            std::string Labels;
+            for (const Edf_Signal_Head &Head : R->Edf.Signals)
+                if (Head.Label != "EDF Annotations" && Head.Label != "BDF Annotations")
+                    Labels += (Labels.empty() ? "" : ", ") + Head.Label;
             *Error += " (its signals: " + (Labels.empty() ? std::string("none") : Labels) + ")";
+        }
         return false;
     }
     Start_Signal(*R, R->Sensor);
     if (R->Button.Index >= 0)
         Start_Signal(*R, R->Button);
     Facts->Sample_Us = (double)R->Record_Duration / 10 / (double)R->Sensor.Per_Record;
-    Facts->Clock_Us = ((((uint64_t)H.starttime_hour * 60 + (uint64_t)H.starttime_minute) * 60 +
-                        (uint64_t)H.starttime_second) * 1000000 + (uint64_t)H.starttime_subsecond / 10) % Day_Us;
-    Facts->Length_Us = (uint64_t)(H.file_duration / 10);
+    Facts->Clock_Us = R->Edf.Clock_Us % Day_Us;
+    Facts->Length_Us = (uint64_t)(R->Edf.Records * R->Record_Duration / 10);
     return true;
 }
 
@@ -229,7 +212,6 @@ void Sim_Replay_Close(Sim_Replay *R)
         return;
     if (R->Recording)
         Recording_Close(R->Recording);
-    if (R->Edf >= 0)
-        edfclose_file(R->Edf);
+    Edf_Close(&R->Edf);
     delete R;
 }

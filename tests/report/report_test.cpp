@@ -52,6 +52,7 @@ const char Midnight_Summary[] =
     "REM detections: 1 (0:05:01)\n"
     "Flash periods: 1 (0:05:31 to 0:08:34)\n"
     "Alarms: 0\n"
+    "Alarm resets: 0\n"
     "Button presses: 1\n"
     "Flashing for REM: 3 min 3 s (alarms included)\n"
     "Longest stretch without a cue: 25 min 12 s from 23:40:19\n"
@@ -273,8 +274,9 @@ TEST_F(Report_Night, Compared_Logs_Share_One_Time_Axis_Each_Labelled_With_Its_Fi
     for (const char *Attribute : {"data-t0", "data-t1", "data-x0", "data-x1"})
         EXPECT_EQ(Charts[0].Attributes.at(Attribute), Charts[1].Attributes.at(Attribute)) << Attribute;
     EXPECT_EQ(With_Class(Page, "rem").size(), 1u);
-    EXPECT_NE(Html.find("<h2>threshold-3.out, run 1"), std::string::npos);
-    EXPECT_NE(Html.find("<h2>a&lt;b&gt;&amp;&quot;c&quot;.out, run 1"), std::string::npos);
+    /* Each heading tells its chart apart: the path, and the parameter that differs. */
+    EXPECT_NE(Html.find("<h2>threshold-3.out (REM threshold 3), run 1"), std::string::npos);
+    EXPECT_NE(Html.find("<h2>a&lt;b&gt;&amp;&quot;c&quot;.out (REM threshold 20), run 1"), std::string::npos);
     EXPECT_EQ(Html.find("a<b>"), std::string::npos);
     EXPECT_NE(Html.find("limits at 23:40:3"), std::string::npos);
     EXPECT_NE(Html.find(": REM threshold 20, Flash Duration 180"), std::string::npos);
@@ -526,8 +528,12 @@ TEST_F(Report_Night, The_Recording_Panel_Shares_The_Chart_Axis_And_Places_The_Le
     ASSERT_FALSE(Tone.empty());
     EXPECT_NEAR(Tone.front(), X_Of(Chart, Recording_Start_Of_Day + 1714), 2 * Second + 1);
     EXPECT_LE(Tone.size(), 4u);
-    /* One stroke per column from the chart's start to the recording's end. */
-    std::vector<double> Sensor = Moves(With_Class(Page, "sensor").at(0).Attributes.at("d"));
+    /* One stroke per column from the chart's start to the recording's end, joined into
+       one trace. */
+    std::string Trace = With_Class(Page, "sensor").at(0).Attributes.at("d");
+    EXPECT_EQ(Moves(Trace).size(), 1u);
+    std::replace(Trace.begin(), Trace.end(), 'L', 'M');
+    std::vector<double> Sensor = Moves(Trace);
     EXPECT_GT(Sensor.size(), 900u);
     EXPECT_LE(Sensor.size(), (size_t)Report_Columns);
 }
@@ -624,7 +630,32 @@ TEST_F(Report_Night, Edf_Needs_A_Recording_And_Does_Without_A_Log_Not_Named)
     EXPECT_EQ(Header.datarecords_in_file, 2300);
     edfclose_file(Handle);
     EXPECT_EQ(Report("--edf night.edf --recording no-such.rec").Status, 2);
+    /* A file that cannot be made is named with the system's reason. */
+    R = Report("--edf no/such/dir/x.edf --recording night.rec");
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_EQ(R.Err, "nightbeacon-report: warning: no log somna.out: the EDF+ file gets no annotations\n"
+                     "nightbeacon-report: no/such/dir/x.edf: No such file or directory\n");
     EXPECT_EQ(Report("--edf night.edf --recording night.rec other.out").Status, 2);
+}
+
+/* A recording of another night than the log's run would draw an empty panel or an
+   EDF+ file without the run's events: both are refused, naming both sides. */
+TEST_F(Report_Night, A_Recording_Of_Another_Night_Is_Refused_Naming_Both)
+{
+    Write_Test_Recording("night.rec"); /* 23:40:00.50 to 0:18:20.40 */
+    Write_Log("# 3  3: 0: 0 Button Pressed\r\n# 0  4: 0: 0 File Closed\r\n");
+    const std::string Said = "nightbeacon-report: night.rec (23:40:00 to 0:18:20) and run 1 of somna.out (3:00:00 to "
+                             "4:00:00) do not overlap: they are not the same night\n";
+    for (const char *Arguments : {"--recording night.rec", "--edf night.edf --recording night.rec somna.out"}) {
+        Command_Result R = Report(Arguments);
+        EXPECT_EQ(R.Status, 1) << Arguments;
+        EXPECT_EQ(R.Err, Said) << Arguments;
+    }
+    EXPECT_NE(access("night.edf", F_OK), 0) << "no EDF+ file is written";
+    EXPECT_NE(access("night.html", F_OK), 0) << "no page is written";
+    /* The same night, begun before the recording, is drawn. */
+    Write_Log("# 3 23:30: 0 Button Pressed\r\n# 0  0:30: 0 File Closed\r\n");
+    EXPECT_EQ(Report("--recording night.rec").Status, 0);
 }
 
 /* ---- a recording and its EDF+ export replayed on the virtual PC ---------------------- */
