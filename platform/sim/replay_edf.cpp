@@ -224,18 +224,27 @@ bool Edf_Find(const Edf_File &F, const std::string &Path, const char *Label, int
     return true;
 }
 
-bool Edf_Read_Record(const Edf_File &F, int Index, long long Record, std::vector<double> *Values)
+bool Edf_Read_Record(Edf_File &F, int Index, long long Record, std::vector<double> *Values)
 {
     const Edf_Signal_Head &S = F.Signals[(size_t)Index];
     size_t Sample_Bytes = F.Bdf ? 3 : 2, Count = (size_t)S.Per_Record;
-    std::vector<unsigned char> Bytes(Count * Sample_Bytes);
-    if (Record >= F.Records ||
-        fseeko(F.File, (off_t)(F.Header_Bytes + Record * F.Record_Bytes + S.Byte_Offset), SEEK_SET) != 0 ||
-        fread(Bytes.data(), 1, Bytes.size(), F.File) != Bytes.size())
+    if (Record >= F.Records)
         return false;
+    if (Record != F.Record_Read) {
+        /* A seek costs a system call even within the buffer: none when the record
+           follows the one read last. */
+        F.Record_Bytes_Read.resize((size_t)F.Record_Bytes);
+        if (((F.Record_Read < 0 || Record != F.Record_Read + 1) &&
+             fseeko(F.File, (off_t)(F.Header_Bytes + Record * F.Record_Bytes), SEEK_SET) != 0) ||
+            fread(F.Record_Bytes_Read.data(), 1, F.Record_Bytes_Read.size(), F.File) != F.Record_Bytes_Read.size()) {
+            F.Record_Read = -1;
+            return false;
+        }
+        F.Record_Read = Record;
+    }
     Values->resize(Count);
     for (size_t K = 0; K < Count; K++) {
-        const unsigned char *B = &Bytes[K * Sample_Bytes];
+        const unsigned char *B = &F.Record_Bytes_Read[(size_t)S.Byte_Offset + K * Sample_Bytes];
         int32_t Digital = F.Bdf ? (int32_t)((uint32_t)B[0] << 8 | (uint32_t)B[1] << 16 | (uint32_t)B[2] << 24) >> 8
                                 : (int16_t)(uint16_t)(B[0] | B[1] << 8);
         (*Values)[K] = S.Scale * (Digital + S.Offset);

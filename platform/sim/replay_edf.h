@@ -29,6 +29,10 @@ struct Edf_File {
     long long Record_Duration = 0; /* 100 ns units */
     uint64_t Clock_Us = 0;        /* time of day of the start, with the EDF+ subsecond */
     std::vector<Edf_Signal_Head> Signals;
+    /* The data record read last, whole: the sensor and the button take their slices of
+       one record from one read, and the next record follows without a seek. */
+    std::vector<unsigned char> Record_Bytes_Read;
+    long long Record_Read = -1;
 };
 
 /* Opens and checks PATH. False with Error set, naming the file and what is wrong. */
@@ -38,7 +42,7 @@ bool Edf_Open(const std::string &Path, Edf_File *File, std::string *Error);
 bool Edf_Find(const Edf_File &File, const std::string &Path, const char *Label, int *Index, std::string *Error);
 /* The physical values of signal Index in data record Record; false when the file breaks
    off before it. */
-bool Edf_Read_Record(const Edf_File &File, int Index, long long Record, std::vector<double> *Values);
+bool Edf_Read_Record(Edf_File &File, int Index, long long Record, std::vector<double> *Values);
 void Edf_Close(Edf_File *File);
 
 #endif
