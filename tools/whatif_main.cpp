@@ -206,6 +206,8 @@ int main(int Argc, char **Argv)
             return Usage(Error);
         if (Hold_Out >= Nights.size())
             return Usage("--hold-out must leave at least one night to search");
+        if (Budget < 1)
+            return Usage("--budget takes a whole number from 1");
         return Whatif_Search_Nights(stdout, Nights, Options, Run_Options);
     }
 

@@ -413,6 +413,7 @@ TEST_F(Study, The_Search_Over_Nights_Says_Its_Best_Settings_Their_Score_On_Held_
     for (const std::string &Wrong :
          {std::string("--search --hold-out 3 --nights ") + Directory + "/all.txt",
           std::string("--search --vary bogus --nights ") + Directory + "/all.txt",
+          std::string("--search --budget 0 --nights ") + Directory + "/all.txt",
           std::string("--search --set rem-threshold=3 --nights ") + Directory + "/all.txt",
           std::string("--hold-out 1 --nights ") + Directory + "/all.txt"}) {
         Run(Wrong, &Code);
