@@ -208,7 +208,6 @@ void Score_Cells(std::vector<std::string> *Cells, const Row &R, Whatif_Rank Rank
     Cells->push_back(Text);
 }
 
-
 } // namespace
 
 int main(int Argc, char **Argv)
@@ -312,8 +311,12 @@ int main(int Argc, char **Argv)
         Signal.Label = Signal_Label;
     Signal.Offset = Offset;
     /* The label goes into each run's scenario between double quotes. */
-    if (Signal.Label.find_first_of("\"\n\r#") != std::string::npos || !std::isfinite(Offset)) {
+    if (Signal.Label.find_first_of("\"\n\r#") != std::string::npos) {
         fprintf(stderr, "nightbeacon-whatif: a signal's label may not hold a double quote, a line break or '#'\n");
+        return 2;
+    }
+    if (!std::isfinite(Offset)) {
+        fprintf(stderr, "nightbeacon-whatif: --offset takes a number\n");
         return 2;
     }
     Hypnogram Stages;
