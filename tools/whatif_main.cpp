@@ -438,8 +438,19 @@ int main(int Argc, char **Argv)
     }
     Print_Table(Head, Table, Csv);
 
-    /* The check of the replay itself: the table under the line, in CSV on standard
-       error, so that the values stay one table. */
+    /* How the runs were paced and answered, and the check of the replay itself: under
+       the table, in CSV on standard error, so that the values stay one table. */
+    FILE *Notes = Csv ? stderr : stdout;
+    char Answer[64];
+    if (Answer_Us < 0)
+        snprintf(Answer, sizeof Answer, "never answered");
+    else
+        snprintf(Answer, sizeof Answer, "answered after %.1f s", (double)Answer_Us / 1e6);
+    std::string Whose = !Answer_Text.empty() ? " (--answer)"
+                        : Night.Answers > 0  ? " (the night's own: the median of " + std::to_string(Night.Answers) + ")"
+                                             : " (the night has no answered alarm)";
+    fprintf(Notes, "replayed with a monitoring pass every %llu us (the night's reads while monitoring), alarms %s%s\n",
+            (unsigned long long)Night.Monitoring_Read_Us, Answer, Whose.c_str());
     if (Night.Has_Own_Row) {
         const Row &Check_Row = Extra_Row ? Rows.back() : Rows[Recorded_Row];
         std::string Line;
@@ -450,7 +461,7 @@ int main(int Argc, char **Argv)
             Line = Whatif_Replay_Check(Night.Own, Check_Row.Events, 1).Line;
         if (Log_Path.empty())
             Line += " (the recorded settings taken as the defaults: give the night's log with --log)";
-        fprintf(Csv ? stderr : stdout, "%s\n", Line.c_str());
+        fprintf(Notes, "%s\n", Line.c_str());
     }
     for (const Row &R : Rows)
         if (R.Failed)

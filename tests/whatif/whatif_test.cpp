@@ -277,11 +277,13 @@ TEST_F(Whatif_Files, The_Recorded_Row_And_Each_Combination_As_A_Run_Of_Its_Own)
     Out = Run_Command("--set alarm-after=1,3 --set min-rem-gap=100,300 --set flash-duration=180 " + Night_Path, &Code);
     EXPECT_EQ(Code, 0);
     Lines = Lines_Of(Out);
-    ASSERT_EQ(Lines.size(), 7u) << Out;
-    /* Under the table, how well the run at the recorded settings (the defaults here)
-       gives the night back. */
+    ASSERT_EQ(Lines.size(), 8u) << Out;
+    /* Under the table, how the runs were paced and answered, and how well the run at
+       the recorded settings (the defaults here) gives the night back. */
+    EXPECT_EQ(Lines[6], "replayed with a monitoring pass every 1100 us (the night's reads while monitoring), alarms "
+                        "answered after 40.0 s (the night's own: the median of 1)");
     EXPECT_EQ(Lines.back().substr(0, 14), "replay check: ") << Out;
-    Lines.pop_back();
+    Lines.resize(6);
     size_t Column = Lines[0].find("detections") + std::string("detections").size();
     for (const std::string &Line : Lines) {
         if (Line.find("refused") == std::string::npos) {
@@ -354,7 +356,7 @@ TEST_F(Whatif_Files, The_Whatif_Row_And_The_Report_Of_Its_Log_Agree)
     std::vector<std::string> Lines = Lines_Of(Table);
     /* The night was recorded at the defaults: the run at them comes as a row of its
        own, under the night's, and the row of alarm-after 1 follows. */
-    ASSERT_EQ(Lines.size(), 5u) << Table;
+    ASSERT_EQ(Lines.size(), 6u) << Table;
     EXPECT_EQ(Cells_Of(Lines[2])[0], "replayed as recorded") << Table;
     std::vector<std::string> Row = Cells_Of(Lines[3]);
     ASSERT_EQ(Row.size(), 7u) << Lines[3];
@@ -454,8 +456,11 @@ TEST(Whatif_Example, The_Example_Night_Replays_To_Its_Own_Cues)
     std::string Out = Run_Command(std::string(NB_EXAMPLE_NIGHT), &Code);
     EXPECT_EQ(Code, 0) << Out;
     std::vector<std::string> Lines = Lines_Of(Out);
-    ASSERT_EQ(Lines.size(), 4u) << Out;
-    EXPECT_EQ(Lines[3], "replay check: 6 of 6 detections, 6 of 6 flash periods and 1 of 1 alarms within 1 s of the "
+    ASSERT_EQ(Lines.size(), 5u) << Out;
+    /* The example's reads take 20 ms each on the virtual PC, a pass 100 us more. */
+    EXPECT_EQ(Lines[3], "replayed with a monitoring pass every 20100 us (the night's reads while monitoring), alarms "
+                        "answered after 45.0 s (the night's own: the median of 1)");
+    EXPECT_EQ(Lines[4], "replay check: 6 of 6 detections, 6 of 6 flash periods and 1 of 1 alarms within 1 s of the "
                         "night's own (the recorded settings taken as the defaults: give the night's log with --log)");
     /* The row of the replay is the night's, figure by figure, within a few seconds. */
     std::vector<std::string> Own = Cells_Of(Lines[1]), Replayed = Cells_Of(Lines[2]);
