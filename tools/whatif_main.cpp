@@ -270,6 +270,21 @@ int main(int Argc, char **Argv)
             fprintf(stderr, "nightbeacon-whatif: %s\n", Report_Printable(Error).c_str());
             return 2;
         }
+        /* The log's last run must be the recording's night: else its settings and cues
+           would be checked against another night's replay. */
+        int64_t From = (int64_t)(Night.Clock_Us / 1000000), To = From + (int64_t)(Night.Length_Us / 1000000) + 1;
+        bool Overlap = false;
+        for (int64_t Day : {-86400, 0, 86400})
+            Overlap = Overlap || (Night.Own.Start_S + Day <= To && Night.Own.End_S + Day >= From);
+        if (!Overlap) {
+            fprintf(stderr,
+                    "nightbeacon-whatif: %s (%s to %s) and the last run of %s (%s to %s) do not overlap: they are not "
+                    "the same night\n",
+                    Report_Printable(Night_Path).c_str(), Report_Clock(From).c_str(), Report_Clock(To).c_str(),
+                    Report_Printable(Log_Path).c_str(), Report_Clock(Night.Own.Start_S).c_str(),
+                    Report_Clock(Night.Own.End_S).c_str());
+            return 1;
+        }
         Night.Has_Own_Row = true;
     }
     int64_t Answer_Us = (int64_t)Night.Answer_Us;

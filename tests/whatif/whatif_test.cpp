@@ -448,6 +448,19 @@ TEST_F(Whatif_Files, The_Pace_Is_That_Of_Monitoring_And_The_Answer_The_Nights_Ow
     EXPECT_NE(Scenario.find("sleeper answers 20.000000\n"), std::string::npos) << Scenario;
 }
 
+/* A log of another night would give the check another night's settings and cues:
+   it is refused, naming both. */
+TEST_F(Whatif_Files, A_Log_Of_Another_Night_Is_Refused_Naming_Both)
+{
+    std::string Log = Directory + "/somna.out";
+    std::ofstream(Log, std::ios::binary) << "# 3  3: 0: 0 Button Pressed\r\n# 0  4: 0: 0 File Closed\r\n";
+    int Code;
+    std::string Said = Run_Command("--log " + Log + " " + NB_EXAMPLE_NIGHT + " 2>&1", &Code);
+    EXPECT_EQ(Code, 1);
+    EXPECT_EQ(Said, std::string("nightbeacon-whatif: ") + NB_EXAMPLE_NIGHT + " (23:00:00 to 0:30:00) and the last run of " +
+                        Log + " (3:00:00 to 4:00:00) do not overlap: they are not the same night\n");
+}
+
 /* The example night, made on the virtual PC at the defaults with its sleeper answering
    after 45 s, is given back by its replay cue for cue. */
 TEST(Whatif_Example, The_Example_Night_Replays_To_Its_Own_Cues)
