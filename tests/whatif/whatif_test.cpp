@@ -448,6 +448,35 @@ TEST_F(Whatif_Files, The_Pace_Is_That_Of_Monitoring_And_The_Answer_The_Nights_Ow
     EXPECT_NE(Scenario.find("sleeper answers 20.000000\n"), std::string::npos) << Scenario;
 }
 
+/* The replay check pairs the cues in order, each within the tolerance, and says plainly
+   where a replay does not give the night back. */
+TEST(Whatif_Check, Pairs_The_Cues_In_Order_And_Names_The_First_Difference)
+{
+    Night_Events Own, Replayed;
+    Own.Detections = {80000, 83600};
+    Own.Flashes = {{80031, 80215}, {83631, 83815}};
+    Own.Alarms = {{83815, 83860}};
+    Replayed = Own;
+    EXPECT_EQ(Whatif_Replay_Check(Own, Replayed, 1).Line,
+              "replay check: 2 of 2 detections, 2 of 2 flash periods and 1 of 1 alarms within 1 s of the night's own");
+    Replayed.Detections[1] += 1;
+    Replayed.Flashes[1].From_S -= 1;
+    EXPECT_EQ(Whatif_Replay_Check(Own, Replayed, 1).Line.find("does not"), std::string::npos) << "1 s is within";
+    Replayed.Detections = {80000};
+    Replayed.Flashes[1].From_S = 83640;
+    Whatif_Check C = Whatif_Replay_Check(Own, Replayed, 1);
+    EXPECT_FALSE(C.Same_Counts);
+    EXPECT_EQ(C.Line, "replay check: 1 of 2 detections (the replay has 1), 1 of 2 flash periods and 1 of 1 alarms "
+                      "within 1 s of the night's own; the replay does not reproduce this night (first difference: "
+                      "detection 2 of the night at 23:13:20, none in the replay)");
+    Replayed = Own;
+    Replayed.Alarms.push_back({86000, 86100});
+    EXPECT_EQ(Whatif_Replay_Check(Own, Replayed, 1).Line,
+              "replay check: 2 of 2 detections, 2 of 2 flash periods and 1 of 1 alarms (the replay has 2) within 1 s "
+              "of the night's own; the replay does not reproduce this night (first difference: the replay has cues "
+              "the night has not)");
+}
+
 /* A log of another night would give the check another night's settings and cues:
    it is refused, naming both. */
 TEST_F(Whatif_Files, A_Log_Of_Another_Night_Is_Refused_Naming_Both)
