@@ -28,25 +28,6 @@ struct Row {
     std::string Why;
 };
 
-/* The run of one combination, in a child process in Directory; the parent reads the
-   somna.out it leaves there. */
-[[noreturn]] void Run_Child(const std::string &Directory, const std::string &Scenario_Text)
-{
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGHUP, SIG_DFL);
-    if (chdir(Directory.c_str()) != 0)
-        _exit(4);
-    Sim_Scenario Scenario;
-    std::string Error;
-    if (!Sim_Parse_Scenario(Scenario_Text, "whatif", &Scenario, &Error)) {
-        fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
-        _exit(4);
-    }
-    Sim_Output Output; /* no screen, no trace */
-    _exit(Sim_Run_Program(Scenario, Output) == 0 ? 0 : 5);
-}
-
 /* The working folders and the runs in them, given back at every end: a normal one,
    a refusal, and Ctrl-C or a termination signal. */
 struct Work {
@@ -54,7 +35,11 @@ struct Work {
     bool Made_Base = false;       /* ours to remove (not --keep) */
     std::vector<std::string> Run_Directories; /* made and not yet removed */
     std::vector<pid_t> Running;
+    bool Catching = false;        /* the stop signals are ours until given back */
+    struct sigaction Before[3];   /* their handlers before, SIGINT, SIGTERM, SIGHUP */
 } Work;
+
+const int Stop_Signals[3] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t Stop_Signal = 0;
 
@@ -83,6 +68,10 @@ void Give_Back(bool Keep)
     if (Work.Made_Base)
         rmdir(Work.Base.c_str());
     Work.Made_Base = false;
+    if (Work.Catching)
+        for (int I = 0; I < 3; I++)
+            sigaction(Stop_Signals[I], &Work.Before[I], nullptr);
+    Work.Catching = false;
 }
 
 /* The one way out once the runs have begun. */
@@ -103,8 +92,27 @@ void Catch_Stops(void)
     Action.sa_handler = On_Stop;
     sigemptyset(&Action.sa_mask);
     Action.sa_flags = 0; /* no restart: the wait for a run returns at once */
-    for (int Signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(Signal, &Action, nullptr);
+    for (int I = 0; I < 3; I++)
+        sigaction(Stop_Signals[I], &Action, &Work.Before[I]);
+    Work.Catching = true;
+}
+
+/* The run of one combination, in a child process in Directory; the parent reads the
+   somna.out it leaves there. The child stops as the parent's caller would have it. */
+[[noreturn]] void Run_Child(const std::string &Directory, const std::string &Scenario_Text)
+{
+    for (int I = 0; I < 3; I++)
+        sigaction(Stop_Signals[I], &Work.Before[I], nullptr);
+    if (chdir(Directory.c_str()) != 0)
+        _exit(4);
+    Sim_Scenario Scenario;
+    std::string Error;
+    if (!Sim_Parse_Scenario(Scenario_Text, "whatif", &Scenario, &Error)) {
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
+        _exit(4);
+    }
+    Sim_Output Output; /* no screen, no trace */
+    _exit(Sim_Run_Program(Scenario, Output) == 0 ? 0 : 5);
 }
 
 std::string Absolute(const std::string &Path)
