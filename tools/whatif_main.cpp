@@ -30,25 +30,6 @@ struct Row {
     std::string Why;
 };
 
-/* The run of one combination, in a child process in Directory; the parent reads the
-   somna.out it leaves there. */
-[[noreturn]] void Run_Child(const std::string &Directory, const std::string &Scenario_Text)
-{
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGHUP, SIG_DFL);
-    if (chdir(Directory.c_str()) != 0)
-        _exit(4);
-    Sim_Scenario Scenario;
-    std::string Error;
-    if (!Sim_Parse_Scenario(Scenario_Text, "whatif", &Scenario, &Error)) {
-        fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
-        _exit(4);
-    }
-    Sim_Output Output; /* no screen, no trace */
-    _exit(Sim_Run_Program(Scenario, Output) == 0 ? 0 : 5);
-}
-
 /* The working folders and the runs in them, given back at every end: a normal one,
    a refusal, and Ctrl-C or a termination signal. */
 struct Work {
@@ -56,7 +37,11 @@ struct Work {
     bool Made_Base = false;       /* ours to remove (not --keep) */
     std::vector<std::string> Run_Directories; /* made and not yet removed */
     std::vector<pid_t> Running;
+    bool Catching = false;        /* the stop signals are ours until given back */
+    struct sigaction Before[3];   /* their handlers before, SIGINT, SIGTERM, SIGHUP */
 } Work;
+
+const int Stop_Signals[3] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t Stop_Signal = 0;
 
@@ -85,6 +70,10 @@ void Give_Back(bool Keep)
     if (Work.Made_Base)
         rmdir(Work.Base.c_str());
     Work.Made_Base = false;
+    if (Work.Catching)
+        for (int I = 0; I < 3; I++)
+            sigaction(Stop_Signals[I], &Work.Before[I], nullptr);
+    Work.Catching = false;
 }
 
 /* The one way out once the runs have begun. */
@@ -105,8 +94,27 @@ void Catch_Stops(void)
     Action.sa_handler = On_Stop;
     sigemptyset(&Action.sa_mask);
     Action.sa_flags = 0; /* no restart: the wait for a run returns at once */
-    for (int Signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(Signal, &Action, nullptr);
+    for (int I = 0; I < 3; I++)
+        sigaction(Stop_Signals[I], &Action, &Work.Before[I]);
+    Work.Catching = true;
+}
+
+/* The run of one combination, in a child process in Directory; the parent reads the
+   somna.out it leaves there. The child stops as the parent's caller would have it. */
+[[noreturn]] void Run_Child(const std::string &Directory, const std::string &Scenario_Text)
+{
+    for (int I = 0; I < 3; I++)
+        sigaction(Stop_Signals[I], &Work.Before[I], nullptr);
+    if (chdir(Directory.c_str()) != 0)
+        _exit(4);
+    Sim_Scenario Scenario;
+    std::string Error;
+    if (!Sim_Parse_Scenario(Scenario_Text, "whatif", &Scenario, &Error)) {
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
+        _exit(4);
+    }
+    Sim_Output Output; /* no screen, no trace */
+    _exit(Sim_Run_Program(Scenario, Output) == 0 ? 0 : 5);
 }
 
 std::string Absolute(const std::string &Path)
@@ -347,6 +355,21 @@ int main(int Argc, char **Argv)
             fprintf(stderr, "nightbeacon-whatif: %s\n", Report_Printable(Error).c_str());
             return 2;
         }
+        /* The log's last run must be the recording's night: else its settings and cues
+           would be checked against another night's replay. */
+        int64_t From = (int64_t)(Night.Clock_Us / 1000000), To = From + (int64_t)(Night.Length_Us / 1000000) + 1;
+        bool Overlap = false;
+        for (int64_t Day : {-86400, 0, 86400})
+            Overlap = Overlap || (Night.Own.Start_S + Day <= To && Night.Own.End_S + Day >= From);
+        if (!Overlap) {
+            fprintf(stderr,
+                    "nightbeacon-whatif: %s (%s to %s) and the last run of %s (%s to %s) do not overlap: they are not "
+                    "the same night\n",
+                    Report_Printable(Night_Path).c_str(), Report_Clock(From).c_str(), Report_Clock(To).c_str(),
+                    Report_Printable(Log_Path).c_str(), Report_Clock(Night.Own.Start_S).c_str(),
+                    Report_Clock(Night.Own.End_S).c_str());
+            return 1;
+        }
         Night.Has_Own_Row = true;
     }
     int64_t Answer_Us = (int64_t)Night.Answer_Us;
@@ -543,8 +566,25 @@ int main(int Argc, char **Argv)
     }
     Print_Table(Head, Table, Csv);
 
-    /* The check of the replay itself: the table under the line, in CSV on standard
-       error, so that the values stay one table. */
+    /* How the runs were paced and answered, and the check of the replay itself: under
+       the table, in CSV on standard error, so that the values stay one table. */
+    FILE *Notes = Csv ? stderr : stdout;
+    char Answer[64];
+    if (Answer_Us < 0)
+        snprintf(Answer, sizeof Answer, "never answered");
+    else
+        snprintf(Answer, sizeof Answer, "answered after %.1f s", (double)Answer_Us / 1e6);
+    std::string Whose = !Answer_Text.empty() ? " (--answer)"
+                        : Night.Answers > 0  ? " (the night's own: the median of " + std::to_string(Night.Answers) + ")"
+                                             : " (the night has no answered alarm)";
+    char Pace[96];
+    if (Night.Sample_Us > 0) /* the virtual PC's own pace over an EDF night */
+        snprintf(Pace, sizeof Pace, "%.0f us (the EDF night's sample interval, %g us, rounded up)",
+                 ceil(Night.Sample_Us), Night.Sample_Us);
+    else
+        snprintf(Pace, sizeof Pace, "%llu us (the night's reads while monitoring)",
+                 (unsigned long long)Night.Monitoring_Read_Us);
+    fprintf(Notes, "replayed with a monitoring pass every %s, alarms %s%s\n", Pace, Answer, Whose.c_str());
     if (Night.Has_Own_Row) {
         const Row &Check_Row = Extra_Row ? Rows.back() : Rows[Recorded_Row];
         std::string Line;
@@ -555,7 +595,7 @@ int main(int Argc, char **Argv)
             Line = Whatif_Replay_Check(Night.Own, Check_Row.Events, 1).Line;
         if (Log_Path.empty())
             Line += " (the recorded settings taken as the defaults: give the night's log with --log)";
-        fprintf(Csv ? stderr : stdout, "%s\n", Line.c_str());
+        fprintf(Notes, "%s\n", Line.c_str());
     }
     for (const Row &R : Rows)
         if (R.Failed)

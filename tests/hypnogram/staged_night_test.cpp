@@ -237,7 +237,9 @@ TEST_F(Staged_Night, The_Whatif_Scores_Ranks_And_Scales_A_Night_Without_A_Press)
                                                 "--rank recall --csv --jobs 2");
     ASSERT_EQ(R.Status, 0) << R.Err;
     EXPECT_EQ(R.Err, "nightbeacon-whatif: the night has no button press: each run presses the button at its first "
-                     "second (23:00:01), so that the program monitors the whole night\n");
+                     "second (23:00:01), so that the program monitors the whole night\n"
+                     "replayed with a monitoring pass every 7813 us (the EDF night's sample interval, 7812.5 us, "
+                     "rounded up), alarms answered after 60.0 s (the night has no answered alarm)\n");
     EXPECT_EQ(R.Out,
               "scale,led-delay,detections,flash periods,alarms,first detection,flashing for REM (s),"
               "longest stretch without a cue (s),cues,cues in REM,cues in wake,REM periods,REM periods cued,"
