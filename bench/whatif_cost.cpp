@@ -43,7 +43,8 @@ int main(int Argc, char **Argv)
     Source.Hypnogram = Whatif_Absolute(Argv[2]);
     std::vector<Whatif_Replay_Night> Nights;
     std::string Error;
-    if (!Whatif_Prepare_Nights({Source}, nullptr, "", "", &Nights, &Error)) {
+    int Exit_Code;
+    if (!Whatif_Prepare_Nights({Source}, nullptr, "", "", &Nights, &Error, &Exit_Code)) {
         fprintf(stderr, "whatif_cost: %s\n", Error.c_str());
         return 2;
     }

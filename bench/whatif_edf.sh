@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 "$night" "$work/night.edf" "$work/night.txt" 6 128
 /usr/bin/time -f "what-if, 100 combinations over a 6-h EDF night at 128 Hz on $(nproc) cores: %e s wall, %U s user, %S s system, peak %M KiB" \
   "$whatif" "$work/night.edf" --hypnogram "$work/night.edf" --scale 0.5,1,1.5,2,3 \
-  --set rem-threshold=2..6 --set min-rem-gap=300..600/100 --rank balance >"$work/table.txt" 2>"$work/err.txt" ||
+  --set rem-threshold=2..6 --set min-rem-gap=300..600/100 --rank balance --csv >"$work/table.txt" 2>"$work/err.txt" ||
   { cat "$work/err.txt"; exit 1; }
-tail -n 1 "$work/err.txt"
+grep "^what-if" "$work/err.txt"
 echo "rows: $(($(wc -l < "$work/table.txt") - 1))"

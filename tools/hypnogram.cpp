@@ -201,6 +201,9 @@ bool Read_Lines(const std::string &Path, const Hypnogram_Options &Options, Hypno
     std::string Raw;
     while (std::getline(In, Raw)) {
         Number++;
+        /* A file saved by a Windows program may begin with the UTF-8 byte order mark. */
+        if (Number == 1 && Raw.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            Raw.erase(0, 3);
         if (Raw.size() > 4096)
             return Fail(Number, "a line of more than 4096 characters: not a hypnogram");
         std::string Body = Raw, Comment;

@@ -299,23 +299,34 @@ std::string Signal_Panel(const Report_Recording &Recording, const Axis &A)
            "\" font-size=\"10\" text-anchor=\"end\" fill=\"#777\">Tone</text>\n";
     std::string Path, Led, Tone;
     Report_Time Span = std::max<Report_Time>(Recording.End - Recording.Start, 1);
+    auto X_Of_Column = [&](int C) { return A.X(Recording.Start + (Report_Time)C * Span / Report_Columns); };
+    /* A strip is drawn as one bar for each stretch of columns in a row. */
+    auto Strip = [&](bool Report_Signal_Column::*Flag, int Top) {
+        std::string D;
+        for (int C = 0; C < Report_Columns; C++) {
+            if (!(Recording.Columns[C].*Flag))
+                continue;
+            int End = C;
+            while (End + 1 < Report_Columns && Recording.Columns[End + 1].*Flag)
+                End++;
+            double X = X_Of_Column(C), W = std::max(X_Of_Column(End + 1) - X, 1.0);
+            D += "M" + Number(X) + "," + std::to_string(Top) + "h" + Number(W) + "v" + std::to_string(Strip_Height) +
+                 "h" + Number(-W) + "z";
+            C = End;
+        }
+        return D;
+    };
+    Led = Strip(&Report_Signal_Column::Led, Led_Top);
+    Tone = Strip(&Report_Signal_Column::Tone, Tone_Top);
     for (int C = 0; C < Report_Columns; C++) {
         const Report_Signal_Column &Column = Recording.Columns[C];
         if (!Column.Used)
             continue;
-        double X = A.X(Recording.Start + (Report_Time)C * Span / Report_Columns);
-        double Next = A.X(Recording.Start + (Report_Time)(C + 1) * Span / Report_Columns);
-        double W = std::max(Next - X, 1.0);
+        double X = X_Of_Column(C);
         /* Columns without a read (a short night, reads one a flash step apart) are
            bridged, so the trace does not fall apart into stripes. */
         Path += (Path.empty() ? "M" : "L") + Number(X) + "," + Number(Y(Column.Low)) + "V" +
                 Number(Y(Column.High) - 0.5);
-        if (Column.Led)
-            Led += "M" + Number(X) + "," + std::to_string(Led_Top) + "h" + Number(W) + "v" +
-                   std::to_string(Strip_Height) + "h" + Number(-W) + "z";
-        if (Column.Tone)
-            Tone += "M" + Number(X) + "," + std::to_string(Tone_Top) + "h" + Number(W) + "v" +
-                    std::to_string(Strip_Height) + "h" + Number(-W) + "z";
     }
     Svg += "<path class=\"sensor\" d=\"" + Path + "\" stroke=\"#1f5fa8\" stroke-width=\"1\" fill=\"none\"/>\n";
     Svg += "<path class=\"leds\" d=\"" + Led + "\" fill=\"#f5c542\"/>\n";

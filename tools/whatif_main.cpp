@@ -181,9 +181,12 @@ int main(int Argc, char **Argv)
         Sources.push_back(Source);
     }
     std::vector<Whatif_Replay_Night> Nights;
+    int Exit_Code;
     if (!Whatif_Prepare_Nights(Sources, Answer_Given ? &Answer_Us : nullptr, Hypnogram_Start, Stage_Codes, &Nights,
-                               &Error))
-        return Usage(Error);
+                               &Error, &Exit_Code)) {
+        Usage(Error);
+        return Exit_Code;
+    }
     for (const Whatif_Replay_Night &Night : Nights)
         if (Night.Facts.Pressed_For_It)
             fprintf(stderr,
@@ -225,6 +228,8 @@ int main(int Argc, char **Argv)
     }
     for (size_t N = 0; Study.Has_Own_Rows && N < Nights.size(); N++)
         Study.Own.push_back(Whatif_Own_Result(Nights[N]));
+    for (const Whatif_Replay_Night &Night : Nights)
+        Study.Notes.push_back(Whatif_Pace_Note(Night, Answer_Given));
     /* The replay check needs a run at the recorded settings: one more when the grid
        has none. */
     if (Study.Has_Own_Rows) {

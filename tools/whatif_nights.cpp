@@ -163,9 +163,10 @@ bool Whatif_Read_Night_List(const std::string &List_Path, std::vector<Whatif_Nig
 
 bool Whatif_Prepare_Nights(const std::vector<Whatif_Night_Source> &Sources, const int64_t *Answer_Us,
                            const std::string &Hypnogram_Start, const std::string &Stage_Codes,
-                           std::vector<Whatif_Replay_Night> *Nights, std::string *Error)
+                           std::vector<Whatif_Replay_Night> *Nights, std::string *Error, int *Exit_Code)
 {
     Nights->clear();
+    *Exit_Code = 2;
     for (const Whatif_Night_Source &Source : Sources) {
         /* The path goes into each run's scenario as one line: a line break or a comment
            sign in it would change what the scenario says. */
@@ -208,6 +209,20 @@ bool Whatif_Prepare_Nights(const std::vector<Whatif_Night_Source> &Sources, cons
         if (!Source.Log.empty()) {
             if (!Night_Figures_Read_Log(Source.Log.c_str(), 0, &Night.Facts.Own, nullptr, &Why)) {
                 *Error = Report_Printable(Why);
+                return false;
+            }
+            /* The log's last run must be the recording's night: else its settings and
+               cues would be checked against another night's replay. */
+            const Whatif_Night &F = Night.Facts;
+            int64_t From = (int64_t)(F.Clock_Us / 1000000), To = From + (int64_t)(F.Length_Us / 1000000) + 1;
+            bool Overlap = false;
+            for (int64_t Day : {-86400, 0, 86400})
+                Overlap = Overlap || (F.Own.Start_S + Day <= To && F.Own.End_S + Day >= From);
+            if (!Overlap) {
+                *Error = Report_Printable(Source.Path) + " (" + Report_Clock(From) + " to " + Report_Clock(To) +
+                         ") and the last run of " + Report_Printable(Source.Log) + " (" + Report_Clock(F.Own.Start_S) +
+                         " to " + Report_Clock(F.Own.End_S) + ") do not overlap: they are not the same night";
+                *Exit_Code = 1;
                 return false;
             }
             Night.Facts.Has_Own_Row = true;

@@ -3,6 +3,7 @@
 #include "tools/whatif_run.h"
 
 #include <errno.h>
+#include <math.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -135,14 +136,36 @@ void Score_Run(const Whatif_Replay_Night &Night, const Night_Events &Events, Wha
     R->Score = Night_Score_Events(Night.Stages, Events, &R->Waits_Ms);
 }
 
+/* The working folders and the runs in them, given back at every end: a normal one,
+   a refusal, and Ctrl-C or a termination signal. */
+struct Work_State {
+    std::string Base;           /* the folder of all runs */
+    bool Made_Base = false;     /* ours to remove (not --keep) */
+    bool Keep = false;
+    std::vector<std::string> Run_Directories; /* made and not yet removed */
+    std::vector<pid_t> Running;
+    std::vector<size_t> Running_Task;
+    bool Catching = false;      /* the stop signals are ours until given back */
+    struct sigaction Before[3]; /* their handlers before: SIGINT, SIGTERM, SIGHUP */
+} Work;
+
+const int Stop_Signals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile sig_atomic_t Stop_Signal = 0;
+
+void On_Stop(int Signal)
+{
+    Stop_Signal = Signal;
+}
+
 /* The run of one task, in a child process in Directory: its result goes back to the
-   parent through the file "result" there, written whole or not at all. */
+   parent through the file "result" there, written whole or not at all. The child
+   stops as the parent's caller would have it. */
 [[noreturn]] void Run_Child(const std::string &Directory, const std::string &Scenario_Text,
                             const Whatif_Replay_Night &Night, const Whatif_Values &Values)
 {
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGHUP, SIG_DFL);
+    for (int I = 0; I < 3; I++)
+        sigaction(Stop_Signals[I], &Work.Before[I], nullptr);
     if (chdir(Directory.c_str()) != 0)
         _exit(4);
     Sim_Scenario Scenario;
@@ -209,32 +232,15 @@ bool Make_Folders(const std::string &Path, std::string *Error)
     }
 }
 
-/* The working folders and the runs in them, given back at every end: a normal one,
-   a refusal, and Ctrl-C or a termination signal. */
-struct Work_State {
-    std::string Base;           /* the folder of all runs */
-    bool Made_Base = false;     /* ours to remove (not --keep) */
-    bool Keep = false;
-    std::vector<std::string> Run_Directories; /* made and not yet removed */
-    std::vector<pid_t> Running;
-    std::vector<size_t> Running_Task;
-} Work;
-
-volatile sig_atomic_t Stop_Signal = 0;
-
-void On_Stop(int Signal)
-{
-    Stop_Signal = Signal;
-}
-
 void Catch_Stops(void)
 {
     struct sigaction Action = {};
     Action.sa_handler = On_Stop;
     sigemptyset(&Action.sa_mask);
     Action.sa_flags = 0; /* no restart: the wait for a run returns at once */
-    for (int Signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(Signal, &Action, nullptr);
+    for (int I = 0; I < 3; I++)
+        sigaction(Stop_Signals[I], &Action, &Work.Before[I]);
+    Work.Catching = true;
 }
 
 void Give_Back(void)
@@ -251,6 +257,10 @@ void Give_Back(void)
     if (Work.Made_Base)
         rmdir(Work.Base.c_str());
     Work.Made_Base = false;
+    if (Work.Catching)
+        for (int I = 0; I < 3; I++)
+            sigaction(Stop_Signals[I], &Work.Before[I], nullptr);
+    Work.Catching = false;
 }
 
 /* Stopped by a signal: everything given back, then the program ends by that signal. */
@@ -290,6 +300,27 @@ void Whatif_Progress_End(Whatif_Progress *P)
 {
     if (P->Shown)
         fprintf(stderr, "\r%*s\r", 72, "");
+}
+
+std::string Whatif_Pace_Note(const Whatif_Replay_Night &Night, bool Answer_Given)
+{
+    char Answer[64];
+    if (Night.Answer_Us < 0)
+        snprintf(Answer, sizeof Answer, "never answered");
+    else
+        snprintf(Answer, sizeof Answer, "answered after %.1f s", (double)Night.Answer_Us / 1e6);
+    std::string Whose = Answer_Given             ? " (--answer)"
+                        : Night.Facts.Answers > 0 ? " (the night's own: the median of " +
+                                                        std::to_string(Night.Facts.Answers) + ")"
+                                                  : " (the night has no answered alarm)";
+    char Pace[96];
+    if (Night.Facts.Sample_Us > 0) /* the virtual PC's own pace over an EDF night */
+        snprintf(Pace, sizeof Pace, "%.0f us (the EDF night's sample interval, %g us, rounded up)",
+                 ceil(Night.Facts.Sample_Us), Night.Facts.Sample_Us);
+    else
+        snprintf(Pace, sizeof Pace, "%llu us (the night's reads while monitoring)",
+                 (unsigned long long)Night.Facts.Monitoring_Read_Us);
+    return std::string("replayed with a monitoring pass every ") + Pace + ", alarms " + Answer + Whose;
 }
 
 Whatif_Result Whatif_Own_Result(const Whatif_Replay_Night &Night)

@@ -40,6 +40,9 @@ struct Whatif_Result {
                                       cues: how well the replay gives them back */
 };
 
+/* How a night's runs are paced and answered, as the line under the table says it. */
+std::string Whatif_Pace_Note(const Whatif_Replay_Night &Night, bool Answer_Given);
+
 /* The result of a night's own cues, as recorded. */
 Whatif_Result Whatif_Own_Result(const Whatif_Replay_Night &Night);
 
@@ -97,6 +100,7 @@ struct Whatif_Study {
     bool Scored = false;                /* every night has its hypnogram */
     Whatif_Values Recorded;             /* the settings the nights were recorded with */
     bool Log_Given = false;             /* ... as the night's log gives them */
+    std::vector<std::string> Notes;     /* per night: how its runs were paced and answered */
     std::vector<Whatif_Result> Results;
 };
 

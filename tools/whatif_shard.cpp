@@ -114,6 +114,8 @@ bool Read_Shard(const std::string &Path, Shard *S, std::string *Error)
             }
         } else if (Key == "night") {
             S->Study.Night_Names.push_back(Rest);
+        } else if (Key == "note") {
+            S->Study.Notes.push_back(Rest);
         } else if (Key == "own") {
             Whatif_Result R;
             if (!Whatif_Parse_Result(Rest, &R) || R.Failed)
@@ -273,6 +275,8 @@ bool Whatif_Write_Shard(FILE *Out, const std::vector<std::string> &Spec, const W
     fprintf(Out, "\n");
     for (size_t N = 0; N < Nights; N++)
         fprintf(Out, "night %s\n", Study.Night_Names[N].c_str());
+    for (const std::string &Note : Study.Notes)
+        fprintf(Out, "note %s\n", Note.c_str());
     if (Study.Has_Own_Rows) {
         for (const Whatif_Result &R : Study.Own)
             fprintf(Out, "own %s\n", Whatif_Result_Text(R).c_str());

@@ -214,8 +214,12 @@ void Whatif_Print_Study(FILE *Out, FILE *Check_Out, const Whatif_Study &Study, c
     }
     Print_Cells(Out, Table, Csv);
 
-    /* The check of the replay itself, under the table: for each night with its own
-       cues, the run at the recorded settings beside them. */
+    /* Under the table (in CSV on Check_Out, so that the values stay one table): how the
+       runs were paced and answered, and the check of the replay itself, for each night
+       with its own cues the run at the recorded settings beside them. */
+    for (size_t N = 0; N < Study.Notes.size(); N++)
+        fprintf(Csv ? Check_Out : Out, "%s%s\n", Nights > 1 ? (Study.Night_Names[N] + ": ").c_str() : "",
+                Study.Notes[N].c_str());
     for (size_t N = 0; Study.Has_Own_Rows && N < Nights; N++) {
         std::string Line;
         size_t Row = Study.Grid.size();

@@ -69,7 +69,7 @@ TEST(Hypnogram_Read, Every_Form_Gives_The_Same_Stages)
     Temp_Dir Dir;
     std::string Text = Dir.Write("night.txt", "# made by hand\n# start 23:10:00\nW\nwake\nN1  # first sleep\nS2\n"
                                               "Sleep stage 2\nN3\nn4\nREM\nSleep stage R\nMovement time\n?\nW\n\n\n");
-    std::string Csv = Dir.Write("night.csv", "# start 23:10:00\nonset, duration, stage\r\n0,60,Sleep stage W\r\n"
+    std::string Csv = Dir.Write("night.csv", "\xEF\xBB\xBF# start 23:10:00\nonset, duration, stage\r\n0,60,Sleep stage W\r\n"
                                              "60,30,N1\r\n90,60,N2\r\n150,30,Sleep stage 3\r\n180,30,Sleep stage 4\r\n"
                                              "210,60,\"R\"\r\n270,30,MT\r\n300,30,Sleep stage ?\r\n330,30,W\r\n");
     std::string Coded = Dir.Write("coded.txt", "0\n0\n1\n2\n2\n3\n4\n5\n5\n6\n9\n0\n");

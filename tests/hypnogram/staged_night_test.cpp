@@ -12,6 +12,7 @@
 #include "tests/report/page_reader.h"
 #include "tests/sim_fixture.h"
 #include "tools/night_score.h"
+#include "tools/whatif.h"
 
 namespace {
 
@@ -237,7 +238,9 @@ TEST_F(Staged_Night, The_Whatif_Scores_Ranks_And_Scales_A_Night_Without_A_Press)
                                                 "--rank recall --csv --jobs 2");
     ASSERT_EQ(R.Status, 0) << R.Err;
     EXPECT_EQ(R.Err, "nightbeacon-whatif: the night has no button press: each run presses the button at its first "
-                     "second (23:00:01), so that the program monitors the whole night\n");
+                     "second (23:00:01), so that the program monitors the whole night\n"
+                     "replayed with a monitoring pass every 7813 us (the EDF night's sample interval, 7812.5 us, "
+                     "rounded up), alarms answered after 60.0 s (the night has no answered alarm)\n");
     EXPECT_EQ(R.Out,
               "scale,led-delay,detections,flash periods,alarms,first detection,flashing for REM (s),"
               "longest stretch without a cue (s),cues,cues in REM,cues in wake,REM periods,REM periods cued,"
@@ -324,6 +327,53 @@ TEST_F(Staged_Night, The_Whatif_Refuses_What_It_Cannot_Use)
         EXPECT_EQ(R.Out, "") << C.Arguments;
         EXPECT_NE(R.Err.find(C.Error), std::string::npos) << C.Arguments << ": " << R.Err;
     }
+}
+
+/* The order --rank gives: best share first, ties to fewer cues in wake, then the
+   grid's order; a row with nothing to share after those with one, a row that did not
+   run last. */
+TEST(Whatif_Rank, Best_First_Ties_By_Fewer_Cues_In_Wake)
+{
+    auto Score = [](uint32_t Staged, uint32_t Rem, uint32_t Wake, uint32_t Periods, uint32_t Cued) {
+        Night_Score S;
+        S.Cues = S.Cues_Staged = Staged;
+        S.Cues_In_Rem = Rem;
+        S.Cues_In_Wake = Wake;
+        S.Rem_Periods = Periods;
+        S.Rem_Periods_Cued = Cued;
+        return S;
+    };
+    std::vector<Night_Score> Scores = {
+        Score(2, 1, 1, 4, 1), /* 0: precision 0.5, recall 0.25, balance 0.333 */
+        Score(0, 0, 0, 4, 0), /* 1: no cue: no precision, recall 0 */
+        Score(2, 2, 0, 4, 1), /* 2: precision 1, recall 0.25, balance 0.4 */
+        Score(2, 1, 0, 4, 2), /* 3: precision 0.5, recall 0.5, balance 0.5 */
+        Score(9, 9, 0, 4, 4), /* 4: did not run */
+    };
+    std::vector<bool> Ran = {true, true, true, true, false};
+    struct Case {
+        Whatif_Rank Rank;
+        std::vector<size_t> Order;
+    } Cases[] = {
+        {Rank_Precision, {2, 3, 0, 1, 4}},
+        {Rank_Recall, {3, 2, 0, 1, 4}},
+        {Rank_Balance, {3, 2, 0, 1, 4}},
+        {Rank_None, {0, 1, 2, 3, 4}},
+    };
+    for (const Case &C : Cases)
+        EXPECT_EQ(Whatif_Rank_Order(C.Rank, Scores, Ran), C.Order) << Whatif_Rank_Name(C.Rank);
+    Whatif_Rank Rank;
+    EXPECT_TRUE(Whatif_Parse_Rank("balance", &Rank));
+    EXPECT_EQ(Rank, Rank_Balance);
+    EXPECT_FALSE(Whatif_Parse_Rank("Balance", &Rank));
+
+    std::vector<double> Scales;
+    std::string Error;
+    ASSERT_TRUE(Whatif_Parse_Scales("0.1..0.3/0.1,2", &Scales, &Error)) << Error;
+    ASSERT_EQ(Scales.size(), 4u);
+    EXPECT_NEAR(Scales[2], 0.3, 1e-12);
+    EXPECT_EQ(Scales[3], 2);
+    EXPECT_EQ(Whatif_Scale_Text(0.1 + 0.2), "0.3");
 }
 
 } // namespace

@@ -520,10 +520,13 @@ TEST_F(Report_Night, The_Recording_Panel_Shares_The_Chart_Axis_And_Places_The_Le
     EXPECT_EQ(Panels[0].Attributes.at("data-t1"), Chart.Attributes.at("data-t1"));
     const double Second = X_Of(Chart, 1) - X_Of(Chart, 0);
 
-    std::vector<double> Leds = Moves(With_Class(Page, "leds").at(0).Attributes.at("d"));
-    ASSERT_FALSE(Leds.empty());
+    /* The lit stretch is one bar: from its move to the end of its width. */
+    std::string Led_Bar = With_Class(Page, "leds").at(0).Attributes.at("d");
+    std::vector<double> Leds = Moves(Led_Bar);
+    ASSERT_EQ(Leds.size(), 1u) << Led_Bar;
     EXPECT_NEAR(Leds.front(), X_Of(Chart, Recording_Start_Of_Day + 1531), 2 * Second + 1);
-    EXPECT_NEAR(Leds.back(), X_Of(Chart, Recording_Start_Of_Day + 1714), 2 * Second + 1);
+    EXPECT_NEAR(Leds.front() + atof(Led_Bar.c_str() + Led_Bar.find('h') + 1),
+                X_Of(Chart, Recording_Start_Of_Day + 1714), 2 * Second + 1);
     std::vector<double> Tone = Moves(With_Class(Page, "tone").at(0).Attributes.at("d"));
     ASSERT_FALSE(Tone.empty());
     EXPECT_NEAR(Tone.front(), X_Of(Chart, Recording_Start_Of_Day + 1714), 2 * Second + 1);
@@ -658,6 +661,101 @@ TEST_F(Report_Night, A_Recording_Of_Another_Night_Is_Refused_Naming_Both)
     EXPECT_EQ(Report("--recording night.rec").Status, 0);
 }
 
+/* The subpaths of an SVG path: for each, the x where it starts and the furthest x it
+   reaches (its moves, lines and horizontals). */
+std::vector<std::pair<double, double>> Subpath_Extents(const std::string &D)
+{
+    std::vector<std::pair<double, double>> Extents;
+    for (size_t I = 0; I < D.size(); I++) {
+        char C = D[I];
+        if (C != 'M' && C != 'L' && C != 'H')
+            continue;
+        double X = atof(D.c_str() + I + 1);
+        if (C == 'M')
+            Extents.push_back({X, X});
+        else if (!Extents.empty())
+            Extents.back().second = std::max(Extents.back().second, X);
+    }
+    return Extents;
+}
+
+/* Without a recording the level is drawn only where the log shows it: a level record
+   holds its column, not the hours until the next one, since a fall to 0 or 1 leaves no
+   record. Alarms are wide enough to see, with a mark where they begin, and an alarm
+   reset is marked and counted. */
+TEST_F(Report_Night, The_Chart_Draws_What_The_Log_Says_And_No_More)
+{
+    Write_Log("# 3 22: 0: 0 Button Pressed\r\n"
+              "110 13    600 22:10: 0\r\n"
+              "#   22:20: 0 REM Detected, Event Queued\r\n"
+              "#   22:20:30 Queued REM Detection Processed, LEDs ON\r\n"
+              "#   22:23:30 Alarm On\r\n"
+              "# 4 22:25: 6 Button Pressed\r\n"
+              "#   23: 0: 0 Alarm Reset\r\n"
+              "100  2   4800 5:30: 0\r\n"
+              "# 0  6: 0: 0 File Closed\r\n");
+    Command_Result R = Report("");
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    EXPECT_NE(R.Out.find("Alarm resets: 1 (23:00:00)\n"), std::string::npos) << R.Out;
+    std::vector<Element> Page = Parse_Page(File_Text("night.html"));
+    const Element Chart = With_Class(Page, "chart").at(0);
+    double Column = (X_Of(Chart, 6 * 3600 + 86400) - X_Of(Chart, 22 * 3600)) / Report_Columns;
+    for (const auto &Extent : Subpath_Extents(With_Class(Page, "level").at(0).Attributes.at("d")))
+        EXPECT_LE(Extent.second - Extent.first, 2 * Column + 0.2)
+            << "a level held from " << Extent.first << " to " << Extent.second;
+    std::vector<Element> Alarms = With_Class(Page, "alarm");
+    ASSERT_EQ(Alarms.size(), 1u);
+    EXPECT_GE(Alarms[0].Number("width"), 6.0) << "an alarm of 1 min 36 s on an eight-hour axis";
+    ASSERT_EQ(With_Class(Page, "alarm-mark").size(), 1u);
+    EXPECT_EQ(With_Class(Page, "alarm-mark")[0].Attributes.at("data-t"), std::to_string(22 * 3600 + 23 * 60 + 30));
+    ASSERT_EQ(With_Class(Page, "reset").size(), 1u);
+    EXPECT_EQ(With_Class(Page, "reset")[0].Attributes.at("data-t"), std::to_string(23 * 3600));
+}
+
+/* With the night's recording the level is the one the program computed from every
+   read, by its own estimator: 2 while the eyes rest (moves of 1 and 2 counts), 50 in
+   the burst of eye movements, and drawn without a break. */
+TEST_F(Report_Night, With_A_Recording_The_Level_Is_The_Programs_Own_At_Every_Read)
+{
+    ASSERT_EQ(Night("midnight").Exit_Code, 0);
+    Write_Test_Recording("night.rec");
+    ASSERT_EQ(Report("--recording night.rec").Status, 0);
+    std::vector<Element> Page = Parse_Page(File_Text("night.html"));
+    EXPECT_TRUE(With_Class(Page, "level").empty()) << "the log's level gives way to the computed one";
+    std::vector<Element> Level = With_Class(Page, "level computed");
+    ASSERT_EQ(Level.size(), 1u);
+    const Element Chart = With_Class(Page, "chart").at(0);
+    EXPECT_EQ(Chart.Attributes.at("data-top"), "51") << "the highest level computed is 50";
+    std::vector<std::pair<double, double>> Extents = Subpath_Extents(Level[0].Attributes.at("d"));
+    ASSERT_EQ(Extents.size(), 1u) << "a read in every column";
+    EXPECT_NEAR(Extents[0].first, Chart.Number("data-x0"), 2) << "the recording began before the run";
+    EXPECT_NEAR(Extents[0].second, Chart.Number("data-x1"), 2);
+}
+
+/* A night of a minute: its LEDs flash by steps of 200 ms lit and 200 ms dark, one read
+   a step, far longer than a column lasts. The LEDs strip and the sensor trace are still
+   one piece each. */
+TEST_F(Report_Night, A_Short_Nights_Recording_View_Is_Not_Striped)
+{
+    Recording_Start Start = {2026, 12, 12, 22, 0, 0, 0, "1.1.0"};
+    std::string Error;
+    Recording_Writer *Writer = Recording_Create("short.rec", Start, &Error);
+    ASSERT_NE(Writer, nullptr) << Error;
+    Recording_Wait_For_Disk(Writer, true);
+    for (uint64_t At = 0; At < 60000000; At += 400000) {
+        Recording_Add(Writer, Recording_Event{At, Recording_Read, 100 + (int32_t)(At / 400000 % 3), 0});
+        Recording_Add(Writer, Recording_Event{At + 1, Recording_Led, 1, 0});
+        Recording_Add(Writer, Recording_Event{At + 200000, Recording_Led, 0, 0});
+    }
+    Recording_Finish(Writer);
+    Write_Log("# 3 22: 0: 0 Button Pressed\r\n# 0 22: 1: 0 File Closed\r\n");
+    Command_Result R = Report("--recording short.rec");
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    std::vector<Element> Page = Parse_Page(File_Text("night.html"));
+    EXPECT_EQ(Subpath_Extents(With_Class(Page, "sensor").at(0).Attributes.at("d")).size(), 1u);
+    EXPECT_EQ(Moves(With_Class(Page, "leds").at(0).Attributes.at("d")).size(), 1u);
+}
+
 /* ---- a recording and its EDF+ export replayed on the virtual PC ---------------------- */
 
 /* A night begun at 23:59:00.50 whose reads fall every 5 ms, on the instants of the
@@ -770,6 +868,33 @@ TEST_F(Report_Night, A_Recording_Whose_Reads_Miss_The_Samples_Replays_From_Edf_T
 }
 
 /* ---- the page in a real browser -------------------------------------------------------- */
+
+/* The page fits the window, a phone's or a wide screen's: at 400 and at 1400 pixels
+   the whole chart is in view, its flash band (two thirds across the night) too. */
+TEST_F(Report_Night, Headless_Chromium_Fits_The_Page_To_The_Window)
+{
+    ASSERT_EQ(Night("midnight").Exit_Code, 0);
+    ASSERT_EQ(Report("").Status, 0);
+    for (int Width : {400, 1400}) {
+        Png Image;
+        ASSERT_TRUE(Chromium_Screenshot(Directory, "night.html", Width, 900, &Image));
+        ASSERT_EQ(Image.Width, (unsigned)Width);
+        size_t Left = Image.Width, Right = 0;
+        for (size_t Y = 0; Y < Image.Height; Y++)
+            for (size_t X = 0; X < Image.Width; X++) {
+                const uint8_t *P = &Image.Rgba[(Y * Image.Width + X) * 4];
+                if (abs(P[0] - 0xf5) < 24 && abs(P[1] - 0xc5) < 24 && abs(P[2] - 0x42) < 24) {
+                    Left = std::min(Left, X);
+                    Right = std::max(Right, X);
+                }
+            }
+        ASSERT_LE(Left, Right) << "no flash band in view at " << Width << " pixels";
+        /* The band stands at 25 to 28 minutes of 38: past the middle of the plot. */
+        EXPECT_GT(Left, (size_t)std::min(Width, 1100) / 3) << Width; /* the page is at most 1100 wide */
+        EXPECT_LT(Right, (size_t)Width - 8) << Width;
+        EXPECT_GT(Count_Near(Image, 0x8e, 0x44, 0xad), 10u) << "no REM mark at " << Width << " pixels";
+    }
+}
 
 TEST_F(Report_Night, Headless_Chromium_Renders_The_Page_With_Its_Chart)
 {

@@ -158,7 +158,12 @@ TEST_F(Study, Each_Row_Totals_The_Nights_And_Per_Night_Rows_Are_Each_Nights_Own_
     std::string Err;
     std::vector<std::string> Both = Lines_Of(Run("--csv --per-night --nights " + Directory + "/both.txt" + Grid, &Code, &Err));
     EXPECT_EQ(Code, 0);
-    EXPECT_EQ(Err, "") << "no progress when standard error is not a terminal";
+    /* Under a CSV, on standard error, how each night's runs were paced; no progress
+       when standard error is not a terminal. */
+    EXPECT_EQ(Err, "n1.edf: replayed with a monitoring pass every 31250 us (the EDF night's sample interval, 31250 us, "
+                   "rounded up), alarms answered after 60.0 s (the night has no answered alarm)\n"
+                   "n2.edf: replayed with a monitoring pass every 31250 us (the EDF night's sample interval, 31250 us, "
+                   "rounded up), alarms answered after 60.0 s (the night has no answered alarm)\n");
     ASSERT_EQ(Both.size(), 1u + 4 * 3);
     EXPECT_EQ(Both[0], "rem-threshold,min-rem-gap,night,detections,flash periods,alarms,first detection,"
                        "flashing for REM (s),longest stretch without a cue (s),cues,cues in REM,cues in wake,REM periods,"
@@ -204,8 +209,10 @@ TEST_F(Study, Each_Row_Totals_The_Nights_And_Per_Night_Rows_Are_Each_Nights_Own_
         EXPECT_EQ("0.9," + Own_Scale[K], Grid_Scale[K]);
     EXPECT_NE(Own_Scale, Lines_Of(Run("--csv --nights " + Directory + "/one.txt --set rem-threshold=4,7", &Code)))
         << "a scale of 0.9 gives other cues than 1";
-    /* The aligned table shows the totals only. */
-    EXPECT_EQ(Lines_Of(Run("--per-night --nights " + Directory + "/both.txt" + Grid, &Code)).size(), 5u);
+    /* The aligned table shows the totals only, and under them each night's pace. */
+    std::vector<std::string> Table = Lines_Of(Run("--per-night --nights " + Directory + "/both.txt" + Grid, &Code));
+    ASSERT_EQ(Table.size(), 7u);
+    EXPECT_EQ(Table[5].substr(0, 50), "n1.edf: replayed with a monitoring pass every 3125");
 }
 
 TEST_F(Study, Shards_Merge_Into_The_Single_Runs_Table_And_Csv_Byte_For_Byte)
@@ -442,7 +449,7 @@ TEST_F(Study, Progress_Shows_On_A_Terminal_Only)
     EXPECT_NE(Terminal.find(" elapsed, 0:00 left"), std::string::npos) << Terminal;
     std::string Out = Host_File_Text((Directory + "/out.txt").c_str());
     EXPECT_EQ(Out.find("runs done"), std::string::npos);
-    EXPECT_EQ(Lines_Of(Out).size(), 5u) << Out;
+    EXPECT_EQ(Lines_Of(Out).size(), 6u) << Out;
 }
 
 } // namespace

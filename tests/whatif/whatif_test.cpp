@@ -255,11 +255,13 @@ TEST_F(Whatif_Files, The_Recorded_Row_And_Each_Combination_As_A_Run_Of_Its_Own)
     Out = Run_Command("--set alarm-after=1,3 --set min-rem-gap=100,300 --set flash-duration=180 " + Night_Path, &Code);
     EXPECT_EQ(Code, 0);
     Lines = Lines_Of(Out);
-    ASSERT_EQ(Lines.size(), 7u) << Out;
-    /* Under the table, how well the run at the recorded settings (the defaults here)
-       gives the night back. */
+    ASSERT_EQ(Lines.size(), 8u) << Out;
+    /* Under the table, how the runs were paced and answered, and how well the run at
+       the recorded settings (the defaults here) gives the night back. */
+    EXPECT_EQ(Lines[6], "replayed with a monitoring pass every 1100 us (the night's reads while monitoring), alarms "
+                        "answered after 40.0 s (the night's own: the median of 1)");
     EXPECT_EQ(Lines.back().substr(0, 14), "replay check: ") << Out;
-    Lines.pop_back();
+    Lines.resize(6);
     size_t Column = Lines[0].find("detections") + std::string("detections").size();
     for (const std::string &Line : Lines) {
         if (Line.find("refused") == std::string::npos) {
@@ -332,7 +334,7 @@ TEST_F(Whatif_Files, The_Whatif_Row_And_The_Report_Of_Its_Log_Agree)
     std::vector<std::string> Lines = Lines_Of(Table);
     /* The night was recorded at the defaults: the run at them comes as a row of its
        own, under the night's, and the row of alarm-after 1 follows. */
-    ASSERT_EQ(Lines.size(), 5u) << Table;
+    ASSERT_EQ(Lines.size(), 6u) << Table;
     EXPECT_EQ(Cells_Of(Lines[2])[0], "replayed as recorded") << Table;
     std::vector<std::string> Row = Cells_Of(Lines[3]);
     ASSERT_EQ(Row.size(), 7u) << Lines[3];
@@ -424,6 +426,48 @@ TEST_F(Whatif_Files, The_Pace_Is_That_Of_Monitoring_And_The_Answer_The_Nights_Ow
     EXPECT_NE(Scenario.find("sleeper answers 20.000000\n"), std::string::npos) << Scenario;
 }
 
+/* The replay check pairs the cues in order, each within the tolerance, and says plainly
+   where a replay does not give the night back. */
+TEST(Whatif_Check, Pairs_The_Cues_In_Order_And_Names_The_First_Difference)
+{
+    Night_Events Own, Replayed;
+    Own.Detections = {80000, 83600};
+    Own.Flashes = {{80031, 80215}, {83631, 83815}};
+    Own.Alarms = {{83815, 83860}};
+    Replayed = Own;
+    EXPECT_EQ(Whatif_Replay_Check(Own, Replayed, 1).Line,
+              "replay check: 2 of 2 detections, 2 of 2 flash periods and 1 of 1 alarms within 1 s of the night's own");
+    Replayed.Detections[1] += 1;
+    Replayed.Flashes[1].From_S -= 1;
+    EXPECT_EQ(Whatif_Replay_Check(Own, Replayed, 1).Line.find("does not"), std::string::npos) << "1 s is within";
+    Replayed.Detections = {80000};
+    Replayed.Flashes[1].From_S = 83640;
+    Whatif_Check C = Whatif_Replay_Check(Own, Replayed, 1);
+    EXPECT_FALSE(C.Same_Counts);
+    EXPECT_EQ(C.Line, "replay check: 1 of 2 detections (the replay has 1), 1 of 2 flash periods and 1 of 1 alarms "
+                      "within 1 s of the night's own; the replay does not reproduce this night (first difference: "
+                      "detection 2 of the night at 23:13:20, none in the replay)");
+    Replayed = Own;
+    Replayed.Alarms.push_back({86000, 86100});
+    EXPECT_EQ(Whatif_Replay_Check(Own, Replayed, 1).Line,
+              "replay check: 2 of 2 detections, 2 of 2 flash periods and 1 of 1 alarms (the replay has 2) within 1 s "
+              "of the night's own; the replay does not reproduce this night (first difference: the replay has cues "
+              "the night has not)");
+}
+
+/* A log of another night would give the check another night's settings and cues:
+   it is refused, naming both. */
+TEST_F(Whatif_Files, A_Log_Of_Another_Night_Is_Refused_Naming_Both)
+{
+    std::string Log = Directory + "/somna.out";
+    std::ofstream(Log, std::ios::binary) << "# 3  3: 0: 0 Button Pressed\r\n# 0  4: 0: 0 File Closed\r\n";
+    int Code;
+    std::string Said = Run_Command("--log " + Log + " " + NB_EXAMPLE_NIGHT + " 2>&1", &Code);
+    EXPECT_EQ(Code, 1);
+    EXPECT_EQ(Said, std::string("nightbeacon-whatif: ") + NB_EXAMPLE_NIGHT + " (23:00:00 to 0:30:00) and the last run of " +
+                        Log + " (3:00:00 to 4:00:00) do not overlap: they are not the same night\n");
+}
+
 /* The example night, made on the virtual PC at the defaults with its sleeper answering
    after 45 s, is given back by its replay cue for cue. */
 TEST(Whatif_Example, The_Example_Night_Replays_To_Its_Own_Cues)
@@ -432,8 +476,11 @@ TEST(Whatif_Example, The_Example_Night_Replays_To_Its_Own_Cues)
     std::string Out = Run_Command(std::string(NB_EXAMPLE_NIGHT), &Code);
     EXPECT_EQ(Code, 0) << Out;
     std::vector<std::string> Lines = Lines_Of(Out);
-    ASSERT_EQ(Lines.size(), 4u) << Out;
-    EXPECT_EQ(Lines[3], "replay check: 6 of 6 detections, 6 of 6 flash periods and 1 of 1 alarms within 1 s of the "
+    ASSERT_EQ(Lines.size(), 5u) << Out;
+    /* The example's reads take 20 ms each on the virtual PC, a pass 100 us more. */
+    EXPECT_EQ(Lines[3], "replayed with a monitoring pass every 20100 us (the night's reads while monitoring), alarms "
+                        "answered after 45.0 s (the night's own: the median of 1)");
+    EXPECT_EQ(Lines[4], "replay check: 6 of 6 detections, 6 of 6 flash periods and 1 of 1 alarms within 1 s of the "
                         "night's own (the recorded settings taken as the defaults: give the night's log with --log)");
     /* The row of the replay is the night's, figure by figure, within a few seconds. */
     std::vector<std::string> Own = Cells_Of(Lines[1]), Replayed = Cells_Of(Lines[2]);
