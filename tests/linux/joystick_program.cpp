@@ -46,9 +46,9 @@ void *Drive_Moving_Eyes(SDL_Joystick *Stick)
     return nullptr;
 }
 
-void *Drive(void *)
+void *Drive(void *Attached)
 {
-    SDL_Joystick *Stick = Attach_Virtual_Joystick();
+    SDL_Joystick *Stick = (SDL_Joystick *)Attached;
     if (getenv("NB_TEST_EYES") && Stick != nullptr)
         return Drive_Moving_Eyes(Stick);
     int64_t Start = Monotonic_Ns();
@@ -84,8 +84,10 @@ int main(int Argc, char **Argv)
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0)
         return 3;
+    /* Plugged in before the program looks, so that it is there from the start. */
+    SDL_Joystick *Stick = Attach_Virtual_Joystick();
     pthread_t Driver;
-    if (pthread_create(&Driver, nullptr, Drive, nullptr) != 0)
+    if (pthread_create(&Driver, nullptr, Drive, Stick) != 0)
         return 3;
     pthread_detach(Driver);
     pthread_sigmask(SIG_SETMASK, &Previous, nullptr);
