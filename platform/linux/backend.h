@@ -82,10 +82,12 @@ uint8_t Joystick_Fits_Goggles(int Index);
    (nanoseconds; 0 to find it again), and the one in use now (0: not known yet). */
 void Set_Read_Interval(int64_t Interval_Ns);
 int64_t Read_Interval_Ns(void);
-/* Reports of joystick A seen since the game port started, and whether they come
-   too unevenly for the level to mean what it should. */
-uint32_t Joystick_A_Reports(void);
-uint8_t Joystick_A_Irregular(void);
+/* Joystick A's pace as found: the reports seen since the game port started, the
+   interval found from them (0 while not known; never the one set by hand), and
+   whether they come too unevenly for the level to mean what it should. */
+void Joystick_A_Pace(uint32_t *Reports, int64_t *Interval_Ns, uint8_t *Irregular);
+/* Slower than this, eye movements slip between reports. */
+enum { Slowest_Report_Rate = 50 };
 
 /* ---- Report pace (pace.cpp, evdev.cpp) ---------------------------------------------- */
 

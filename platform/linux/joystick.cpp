@@ -27,10 +27,11 @@ enum {
     Switches_Released = 0xF0, /* bits 4 to 7, one per button, 0 while pressed */
     Position_Read_Ns = 1000000
 };
-/* Before its pace is known a joystick is taken to report 50 times a second, the
-   slowest at which the level still follows the eyes; looks at a joystick without
-   an event device come an eighth of an interval apart, within these bounds. */
-static const int64_t Unknown_Interval_Ns = 20000000, Shortest_Look_Ns = 100000, Longest_Look_Ns = 1000000;
+/* Before its pace is known a joystick is taken to report at the slowest pace at
+   which the level still follows the eyes; looks at a joystick without an event
+   device come an eighth of an interval apart, within these bounds. */
+static const int64_t Unknown_Interval_Ns = 1000000000 / Slowest_Report_Rate, Shortest_Look_Ns = 100000,
+                     Longest_Look_Ns = 1000000;
 
 static uint8_t Joysticks_Up;
 static SDL_Joystick *Sticks[2];
@@ -211,14 +212,11 @@ int64_t Read_Interval_Ns(void)
     return Hand_Interval_Ns > 0 ? Hand_Interval_Ns : Found_Interval(&Finder);
 }
 
-uint32_t Joystick_A_Reports(void)
+void Joystick_A_Pace(uint32_t *Reports, int64_t *Interval_Ns, uint8_t *Irregular)
 {
-    return Reports_Seen;
-}
-
-uint8_t Joystick_A_Irregular(void)
-{
-    return Reports_Irregular(&Finder);
+    *Reports = Reports_Seen;
+    *Interval_Ns = Found_Interval(&Finder);
+    *Irregular = Reports_Irregular(&Finder);
 }
 
 static void Stop_Pace(void)

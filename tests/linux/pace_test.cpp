@@ -146,3 +146,67 @@ INSTANTIATE_TEST_SUITE_P(Rates, Joystick_Pace,
                                            Pace_Case{250, true}, Pace_Case{1000, true}));
 
 } // namespace
+
+namespace {
+
+/* The wiring check counts the reports a joystick sends and says when they come too
+   slowly for the level. */
+class Check_Pace : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char Template[] = "/tmp/nightbeacon-check-pace-XXXXXX";
+        ASSERT_NE(mkdtemp(Template), nullptr);
+        Directory = Template;
+    }
+    void TearDown() override
+    {
+        unsetenv("NB_TEST_EYES");
+        unsetenv("NB_TEST_RATE");
+        std::string Command = "rm -rf '" + Directory + "'";
+        EXPECT_EQ(system(Command.c_str()), 0);
+    }
+    /* The check's screen after Seconds with the joystick at Rate reports a second, and
+       the last count of reports a second it showed. */
+    std::string Screen_At(int Rate, double Seconds, int *Shown_Rate)
+    {
+        setenv("NB_TEST_EYES", "moving", 1);
+        setenv("NB_TEST_RATE", std::to_string(Rate).c_str(), 1);
+        Pty_Program Check(NB_JOYSTICK_PROGRAM, Directory, "xterm", false, {"--check"});
+        Check.Expect("NightBeacon wiring check");
+        Check.Collect(Seconds);
+        Check.Send("q");
+        EXPECT_NE(Check.Wait_End(30), -1);
+        const std::string Label = "Reports      ";
+        size_t At = Check.Output.rfind(Label);
+        *Shown_Rate = At != std::string::npos ? atoi(Check.Output.c_str() + At + Label.size()) : -1;
+        return Check.Output;
+    }
+    std::string Directory;
+};
+
+TEST_F(Check_Pace, ReportsASecondAreShownAndASlowJoystickIsNamed)
+{
+    int Shown;
+    std::string Screen = Screen_At(125, 2.5, &Shown);
+    EXPECT_GE(Shown, 110) << Screen.substr(Screen.size() > 2000 ? Screen.size() - 2000 : 0);
+    EXPECT_LE(Shown, 130);
+    /* The interval found lies a quarter of the way up the spacings seen: a little
+       short of the mean where the thread that feeds the joystick wakes late. */
+    size_t Every = Screen.rfind(" a second, one every ");
+    ASSERT_NE(Every, std::string::npos);
+    double Interval_Ms = atof(Screen.c_str() + Every + 21);
+    EXPECT_GE(Interval_Ms, 6.5);
+    EXPECT_LE(Interval_Ms, 8.5);
+    EXPECT_EQ(Screen.compare(Every + 24, 28, " ms when the sensor moves\x1b[K"), 0);
+    EXPECT_EQ(Screen.find("! Too slow"), std::string::npos);
+
+    Screen = Screen_At(30, 2.5, &Shown);
+    EXPECT_GE(Shown, 25);
+    EXPECT_LE(Shown, 32);
+    EXPECT_NE(Screen.find("! Too slow for the level: 30 reports a second; the goggles need 50 or more."),
+              std::string::npos)
+        << Screen.substr(Screen.size() > 2000 ? Screen.size() - 2000 : 0);
+}
+
+} // namespace

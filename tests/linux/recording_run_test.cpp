@@ -291,7 +291,7 @@ TEST_F(Recording_Run, OnlyJoystickIsJoystickAEverywhere)
         int Status = List.Wait_End(60);
         ASSERT_TRUE(WIFEXITED(Status)) << "status " << Status;
         EXPECT_EQ(WEXITSTATUS(Status), 0);
-        EXPECT_NE(List.Output.find("      0     2        2  "), std::string::npos) << List.Output;
+        EXPECT_NE(List.Output.find("      0     2        2          ?  "), std::string::npos) << List.Output;
         EXPECT_NE(List.Output.find("  <- joystick A\r\n"), std::string::npos) << List.Output;
         EXPECT_EQ(List.Output.find("passed over"), std::string::npos) << List.Output;
     }
