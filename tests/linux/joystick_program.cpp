@@ -9,7 +9,9 @@
    sends $NB_TEST_RATE reports a second (500 when unset) from a thread of its own,
    on a steady schedule, as a USB adapter does: moving eyes swing the count between
    100 and 130 at every report; with $NB_TEST_EYES "resting" the eyes rest (115 and
-   116, the sensor's noise) until the file "move" appears in the current directory.
+   116, the sensor's noise) until the file "move" appears in the current directory;
+   with "still" the count stays at 115 and the joystick, like the kernel, has nothing
+   new to report.
    The joystick stays in, and the button is pressed once, for a second (longer than a
    flash step), when the file "press" appears. */
 #include "platform/linux/backend.h"
@@ -38,16 +40,17 @@ void *Drive_Eyes(SDL_Joystick *Stick)
 {
     const char *Rate = getenv("NB_TEST_RATE");
     const int64_t Interval_Ns = 1000000000 / (Rate != nullptr ? atoi(Rate) : 500);
-    bool Moving = strcmp(getenv("NB_TEST_EYES"), "resting") != 0;
+    bool Still = strcmp(getenv("NB_TEST_EYES"), "still") == 0;
+    bool Moving = !Still && strcmp(getenv("NB_TEST_EYES"), "resting") != 0;
     int64_t Pressed_At = -1, Next = Monotonic_Ns();
     for (bool High = false;; High = !High) {
         int64_t Now = Monotonic_Ns();
         if (Pressed_At < 0 && access("press", F_OK) == 0)
             Pressed_At = Now;
-        if (!Moving)
+        if (!Moving && !Still)
             Moving = access("move", F_OK) == 0;
         bool Held = Pressed_At >= 0 && Now - Pressed_At < 1000000000;
-        int Count = Moving ? (High ? 130 : 100) : (High ? 116 : 115);
+        int Count = Moving ? (High ? 130 : 100) : High && !Still ? 116 : 115;
         SDL_JoystickSetVirtualAxis(Stick, 0, (Sint16)(Count * 256 - 32768));
         SDL_JoystickSetVirtualButton(Stick, 0, Held);
         Next += Interval_Ns;

@@ -2,7 +2,9 @@
    60, 125, 250 or 1000 reports a second from a thread of its own, alone and beside a
    CPU-bound process: with the eyes at rest no REM is found, however long; once they
    move at every report, with the gap between detections passed, REM is found within
-   a second by the program's own clock, in the passes the level estimator needs. */
+   a second by the program's own clock, in the passes the level estimator needs. The
+   wiring check counts the reports; a joystick with nothing new to report is read
+   once an interval. */
 #include "pty_program.h"
 
 #include <gtest/gtest.h>
@@ -207,6 +209,47 @@ TEST_F(Check_Pace, ReportsASecondAreShownAndASlowJoystickIsNamed)
     EXPECT_NE(Screen.find("! Too slow for the level: 30 reports a second; the goggles need 50 or more."),
               std::string::npos)
         << Screen.substr(Screen.size() > 2000 ? Screen.size() - 2000 : 0);
+}
+
+} // namespace
+
+namespace {
+
+/* A joystick whose count stands still sends nothing new: each read gives up after an
+   interval and a half of the last and measures the count again, a pass an interval,
+   here the interval set by hand. */
+TEST(Still_Joystick, IsReadOncePerIntervalSetByHand)
+{
+    char Template[] = "/tmp/nightbeacon-still-XXXXXX";
+    ASSERT_NE(mkdtemp(Template), nullptr);
+    std::string Directory = Template;
+    setenv("NB_TEST_EYES", "still", 1);
+    Pty_Program Run(NB_JOYSTICK_PROGRAM, Directory, "xterm", false, {"--read-interval", "5"});
+    unsetenv("NB_TEST_EYES");
+    Run.Expect("<Press Any Key to Continue>\r\n");
+    Run.Send("\r");
+    Run.Expect("<Press Any Key to Start NightBeacon>\r\n");
+    Run.Send(F5);
+    std::ofstream(Directory + "/press") << "now\n";
+    Run.Expect(" Button Pressed\r\n", 20);
+    size_t Monitoring = Run.Position;
+    Run.Expect("     3 ", 20); /* the third second of monitoring has begun */
+    Run.Send(F1);
+    Run.Expect("File Closed\r\n", 30);
+    EXPECT_NE(Run.Wait_End(30), -1);
+    bool Detected;
+    std::vector<Status_Line> Lines = Status_Lines(Run.Output.substr(Monitoring), &Detected);
+    int In_Second_Two = 0;
+    for (const Status_Line &Line : Lines) {
+        EXPECT_EQ(Line.Reading, 115);
+        In_Second_Two += Line.Seconds == 2;
+    }
+    /* 200 a second by the interval set; a read of a millisecond would give about
+       a thousand, the interval assumed before any report 50. */
+    EXPECT_GE(In_Second_Two, 120);
+    EXPECT_LE(In_Second_Two, 220);
+    std::string Command = "rm -rf '" + Directory + "'";
+    EXPECT_EQ(system(Command.c_str()), 0);
 }
 
 } // namespace
