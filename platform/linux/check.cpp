@@ -3,8 +3,8 @@
    with the valid window marked, the reports it sends a second, the goggle button,
    the LED output and the tone, says in words what is wrong (a joystick too slow or
    too uneven for the level included), and lights the LEDs (L) or sounds the alarm
-   tone (T) on request. It takes the machine through Start_Screen and leaves through the same
-   exit step as the program, so everything is given back at every end. */
+   tone (T) on request. It takes the machine through Start_Screen and leaves through
+   the same exit step as the program, so everything is given back at every end. */
 #include "platform/linux/backend.h"
 
 #include <SDL.h>

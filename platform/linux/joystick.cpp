@@ -291,7 +291,7 @@ static void Wait_For_Report(int64_t Interval, int64_t Deadline_Ns)
 {
     int64_t Now = Monotonic_Ns();
     if (Report_Device >= 0) {
-        int64_t Left = Deadline_Ns - Now;
+        int64_t Left = std::max<int64_t>(Deadline_Ns - Now, 0);
         struct timespec Timeout = {(time_t)(Left / 1000000000), (long)(Left % 1000000000)};
         struct pollfd Poll = {Report_Device, POLLIN, 0};
         ppoll(&Poll, 1, &Timeout, 0); /* the tick cuts it short: the caller looks again */
