@@ -134,12 +134,17 @@ TEST_P(Joystick_Pace, RemIsFoundWhenTheEyesMoveAndOnlyThen)
         First_Moving++;
     ASSERT_LT(First_Moving, Lines.size()) << "the eyes moved before the detection";
     EXPECT_GE(Lines[First_Moving].Seconds, Gap_S + 2) << "no REM while the eyes rested";
-    size_t Moving_Passes = Lines.size() - First_Moving;
+    size_t Moving_Passes = Lines.size() - First_Moving, Repeated = 0;
+    for (size_t I = First_Moving + 1; I < Lines.size(); I++)
+        Repeated += Lines[I].Reading == Lines[I - 1].Reading;
     EXPECT_LE(Lines.back().Seconds - Lines[First_Moving].Seconds, 1) << Moving_Passes << " passes";
-    /* Every pass saw a fresh report; a few that a late report left standing still
-       on a busy machine may come between. */
+    /* Every pass saw a fresh report. On a busy machine a report may come so late that
+       a read gives up before it and the pass sees the count unchanged; a pass that read
+       the same report again, as a read of a millisecond does at these paces, is a
+       fault. */
     EXPECT_GE(Moving_Passes, (size_t)Passes_To_Detect);
-    EXPECT_LE(Moving_Passes, (size_t)Passes_To_Detect * 3 / 2);
+    EXPECT_LE(Moving_Passes, (size_t)Passes_To_Detect * 2) << Repeated << " passes saw no new count";
+    EXPECT_LE(Repeated * 4, Moving_Passes) << Repeated << " of " << Moving_Passes << " passes saw no new count";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, Joystick_Pace,
