@@ -11,7 +11,8 @@
    100 and 130 at every report; with $NB_TEST_EYES "resting" the eyes rest (115 and
    116, the sensor's noise) until the file "move" appears in the current directory;
    with "still" the count stays at 115 and the joystick, like the kernel, has nothing
-   new to report.
+   new to report. With $NB_TEST_UNEVEN set every other report comes half an interval
+   late.
    The joystick stays in, and the button is pressed once, for a second (longer than a
    flash step), when the file "press" appears. */
 #include "platform/linux/backend.h"
@@ -42,6 +43,7 @@ void *Drive_Eyes(SDL_Joystick *Stick)
     const int64_t Interval_Ns = 1000000000 / (Rate != nullptr ? atoi(Rate) : 500);
     bool Still = strcmp(getenv("NB_TEST_EYES"), "still") == 0;
     bool Moving = !Still && strcmp(getenv("NB_TEST_EYES"), "resting") != 0;
+    const bool Uneven = getenv("NB_TEST_UNEVEN") != nullptr;
     int64_t Pressed_At = -1, Next = Monotonic_Ns();
     for (bool High = false;; High = !High) {
         int64_t Now = Monotonic_Ns();
@@ -54,7 +56,8 @@ void *Drive_Eyes(SDL_Joystick *Stick)
         SDL_JoystickSetVirtualAxis(Stick, 0, (Sint16)(Count * 256 - 32768));
         SDL_JoystickSetVirtualButton(Stick, 0, Held);
         Next += Interval_Ns;
-        struct timespec Until = {(time_t)(Next / 1000000000), (long)(Next % 1000000000)};
+        int64_t At = Next + (Uneven && !High ? Interval_Ns / 2 : 0);
+        struct timespec Until = {(time_t)(At / 1000000000), (long)(At % 1000000000)};
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &Until, nullptr);
     }
     return nullptr;

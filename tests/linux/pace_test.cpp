@@ -175,11 +175,14 @@ protected:
     }
     /* The check's screen after Seconds with the joystick at Rate reports a second, and
        the last count of reports a second it showed. */
-    std::string Screen_At(int Rate, double Seconds, int *Shown_Rate)
+    std::string Screen_At(int Rate, double Seconds, int *Shown_Rate, bool Uneven = false)
     {
+        if (Uneven)
+            setenv("NB_TEST_UNEVEN", "1", 1);
         setenv("NB_TEST_EYES", "moving", 1);
         setenv("NB_TEST_RATE", std::to_string(Rate).c_str(), 1);
         Pty_Program Check(NB_JOYSTICK_PROGRAM, Directory, "xterm", false, {"--check"});
+        unsetenv("NB_TEST_UNEVEN");
         Check.Expect("NightBeacon wiring check");
         Check.Collect(Seconds);
         Check.Send("q");
@@ -192,7 +195,7 @@ protected:
     std::string Directory;
 };
 
-TEST_F(Check_Pace, ReportsASecondAreShownAndASlowJoystickIsNamed)
+TEST_F(Check_Pace, ReportsASecondAreShownAndASlowOrUnevenJoystickIsNamed)
 {
     int Shown;
     std::string Screen = Screen_At(125, 2.5, &Shown);
@@ -207,12 +210,17 @@ TEST_F(Check_Pace, ReportsASecondAreShownAndASlowJoystickIsNamed)
     EXPECT_LE(Interval_Ms, 8.5);
     EXPECT_EQ(Screen.compare(Every + 24, 28, " ms when the sensor moves\x1b[K"), 0);
     EXPECT_EQ(Screen.find("! Too slow"), std::string::npos);
+    EXPECT_EQ(Screen.find("! Too uneven"), std::string::npos);
 
     Screen = Screen_At(30, 2.5, &Shown);
     EXPECT_GE(Shown, 25);
     EXPECT_LE(Shown, 32);
     EXPECT_NE(Screen.find("! Too slow for the level: 30 reports a second; the goggles need 50 or more."),
               std::string::npos)
+        << Screen.substr(Screen.size() > 2000 ? Screen.size() - 2000 : 0);
+
+    Screen = Screen_At(125, 2.5, &Shown, true);
+    EXPECT_NE(Screen.find("! Too uneven for the level: late reports read as a still eye."), std::string::npos)
         << Screen.substr(Screen.size() > 2000 ? Screen.size() - 2000 : 0);
 }
 
