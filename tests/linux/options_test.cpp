@@ -110,8 +110,10 @@ TEST(Machine_Options_Of_Program, HelpAndUnknownOptionEndBeforeTheScreen)
     EXPECT_EQ(Run_Program_With("--help", &Out), 0);
     EXPECT_EQ(Out.rfind("nightbeacon", 0), 0u) << Out;
     EXPECT_EQ(Out.find('\x1b'), std::string::npos) << "help is plain text, no screen was drawn";
-    EXPECT_EQ(Run_Program_With("--no-such-option", &Out), 2);
-    EXPECT_EQ(Out, "") << "nothing of the screen before the error";
+    for (const char *Wrong : {"--no-such-option", "--read-interval 0", "--read-interval slow", "--overwrite"}) {
+        EXPECT_EQ(Run_Program_With(Wrong, &Out), 2) << Wrong;
+        EXPECT_EQ(Out, "") << Wrong << ": nothing of the screen before the error";
+    }
 }
 
 } // namespace
