@@ -131,7 +131,8 @@ printf '# two nights\nnight1.edf night1.txt\nnight2.edf night2.txt\n' >nights.tx
 Study=(--nights nights.txt --set rem-threshold=3..6 --set min-rem-gap=200,300,600 --set led-delay=10,30,60,120)
 "$Whatif" --csv --per-night "${Study[@]}" >single.csv || fail "the single run failed"
 "$Whatif" "${Study[@]}" >single.txt || fail "the single run failed"
-[ "$(wc -l <single.txt)" -eq 49 ] || fail "the grid is not 48 rows: $(cat single.txt)"
+# The head, 48 rows and a line on each night's pace.
+[ "$(wc -l <single.txt)" -eq 51 ] || fail "the grid is not 48 rows: $(cat single.txt)"
 
 timeout 300 "$Submit" --tasks 4 --output out --whatif "$Whatif" --wait -- --csv --per-night "${Study[@]}" \
     >submit.txt 2>&1 || fail "the jobs did not end well: $(cat submit.txt)"
