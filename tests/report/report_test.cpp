@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -870,29 +871,41 @@ TEST_F(Report_Night, A_Recording_Whose_Reads_Miss_The_Samples_Replays_From_Edf_T
 /* ---- the page in a real browser -------------------------------------------------------- */
 
 /* The page fits the window, a phone's or a wide screen's: at 400 and at 1400 pixels
-   the whole chart is in view, its flash band (two thirds across the night) too. */
+   the whole chart is in view, its flash band (two thirds across the night) too. The
+   page is shown in a frame of exactly that width, since the headless browser's own
+   window is never narrower than 500 pixels. */
 TEST_F(Report_Night, Headless_Chromium_Fits_The_Page_To_The_Window)
 {
     ASSERT_EQ(Night("midnight").Exit_Code, 0);
     ASSERT_EQ(Report("").Status, 0);
     for (int Width : {400, 1400}) {
+        std::string Frame = "frame-" + std::to_string(Width) + ".html";
+        std::ofstream(Frame) << "<!DOCTYPE html><html><body style=\"margin:0\"><iframe src=\"night.html\" "
+                                "style=\"border:0;width:" << Width << "px;height:880px\"></iframe></body></html>\n";
         Png Image;
-        ASSERT_TRUE(Chromium_Screenshot(Directory, "night.html", Width, 900, &Image));
-        ASSERT_EQ(Image.Width, (unsigned)Width);
-        size_t Left = Image.Width, Right = 0;
-        for (size_t Y = 0; Y < Image.Height; Y++)
-            for (size_t X = 0; X < Image.Width; X++) {
+        ASSERT_TRUE(Chromium_Screenshot(Directory, Frame, Width + 100, 900, &Image));
+        ASSERT_EQ(Image.Width, (unsigned)Width + 100);
+        /* The band is the plot's height, however the chart is scaled: columns with
+           more yellow than the legend's swatch holds. */
+        size_t Left = Image.Width, Right = 0, Mark = 0;
+        for (size_t X = 0; X < (size_t)Width; X++) {
+            size_t Yellow = 0;
+            for (size_t Y = 0; Y < Image.Height; Y++) {
                 const uint8_t *P = &Image.Rgba[(Y * Image.Width + X) * 4];
-                if (abs(P[0] - 0xf5) < 24 && abs(P[1] - 0xc5) < 24 && abs(P[2] - 0x42) < 24) {
-                    Left = std::min(Left, X);
-                    Right = std::max(Right, X);
-                }
+                Yellow += abs(P[0] - 0xf5) < 24 && abs(P[1] - 0xc5) < 24 && abs(P[2] - 0x42) < 24;
+                Mark += abs(P[0] - 0x8e) < 24 && abs(P[1] - 0x44) < 24 && abs(P[2] - 0xad) < 24;
             }
+            if (Yellow > 30) {
+                Left = std::min(Left, X);
+                Right = std::max(Right, X);
+            }
+        }
         ASSERT_LE(Left, Right) << "no flash band in view at " << Width << " pixels";
-        /* The band stands at 25 to 28 minutes of 38: past the middle of the plot. */
+        /* The band stands at 25 to 28 minutes of 38: past the middle of the plot, and
+           the plot ends inside the frame. */
         EXPECT_GT(Left, (size_t)std::min(Width, 1100) / 3) << Width; /* the page is at most 1100 wide */
         EXPECT_LT(Right, (size_t)Width - 8) << Width;
-        EXPECT_GT(Count_Near(Image, 0x8e, 0x44, 0xad), 10u) << "no REM mark at " << Width << " pixels";
+        EXPECT_GT(Mark, 10u) << "no REM mark at " << Width << " pixels";
     }
 }
 
