@@ -712,8 +712,9 @@ TEST_F(Virtual_Pc, Disk_Full_Writes_Up_To_The_Limit_And_Never_Gives_Room_Back)
                   Probe_Results[0] = Io_Result();
                   Wait_Ms(1000);
                   Append_File(&Probe_File);
-                  File_Write_Text(&Probe_File, "123456"); /* fits: 4 bytes left */
-                  File_Write_Text(&Probe_File, "abcdef"); /* "abcd" lands, then it fails */
+                  File_Write_Text(&Probe_File, "123456"); /* held: it fits, 4 bytes left */
+                  File_Write_Text(&Probe_File, "abcdef");
+                  Commit_File(&Probe_File); /* out in one write: "abcd" lands, then it fails */
                   Mid_Record = Host_File("data.txt");
                   File_Write_Text(&Probe_File, "xyz"); /* a code is pending: nothing */
                   Close_File(&Probe_File);

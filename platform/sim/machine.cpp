@@ -12,7 +12,8 @@
 
 #include "app/app.h"
 #include "platform/common.h"
-#include "platform/posix_file.h"
+#include "platform/sim/disk.h"
+#include "platform/text_file.h"
 
 namespace {
 
@@ -76,9 +77,6 @@ struct Machine {
     bool Spin_Held;
     bool In_Wait; /* a break ends a wait at its own instant */
     uint8_t Led_Last; /* the last byte written to the LED port */
-    bool Log_Readonly;
-    bool Disk_Full;
-    uint64_t Disk_Room;
     uint16_t Speaker_Hz;
     uint8_t Memory_Bios[256];
     uint8_t Memory_Rom[65536];
@@ -249,21 +247,14 @@ void Apply_Event(const Sim_Event &E)
         M.Break_Pending = true;
         break;
     case Sim_Log_Remove:
-        unlink("somna.out");
-        break;
     case Sim_Log_Readonly:
-        M.Log_Readonly = true;
-        break;
     case Sim_Log_Writable:
-        M.Log_Readonly = false;
-        break;
     case Sim_Disk_Full:
-        M.Disk_Full = true;
-        M.Disk_Room = E.Count;
-        break;
     case Sim_Disk_Ok:
-        M.Disk_Full = false;
+        Disk_Apply(E);
         break;
+    case Sim_Power_Cut:
+        Machine_Power_Cut();
     }
 }
 
@@ -784,21 +775,28 @@ void End_Program(uint8_t Code)
     Leave(Code);
 }
 
-/* The virtual PC's file faults, consulted by the shared text-file code. */
-uint8_t Host_File_Writable(const char *Name)
-{
-    Catch_Up(); /* a log event due now acts before the open or create */
-    return !(M.Log_Readonly && strcmp(Name, "somna.out") == 0);
-}
+/* ---- what the disk needs of the machine ---------------------------------------- */
 
-uint32_t Host_Write_Allowance(uint32_t Count)
+void Machine_Catch_Up(void)
 {
     Catch_Up();
-    if (!M.Disk_Full)
-        return Count;
-    uint32_t Allowed = M.Disk_Room < Count ? (uint32_t)M.Disk_Room : Count;
-    M.Disk_Room -= Allowed;
-    return Allowed;
+}
+
+uint64_t Machine_Now_Us(void)
+{
+    return M.Now;
+}
+
+bool Machine_Capturing(void)
+{
+    return M.Output.Capture;
+}
+
+void Machine_Power_Cut(void)
+{
+    Disk_Cut_Power();
+    Trace("power cut", 9);
+    Leave(Sim_Power_Cut_Code);
 }
 
 /* ---- the virtual PC's own controls --------------------------------------------- */
@@ -849,9 +847,7 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output)
     M.Spin_Held = false;
     M.In_Wait = false;
     M.Led_Last = 0;
-    M.Log_Readonly = false;
-    M.Disk_Full = false;
-    M.Disk_Room = 0;
+    Disk_Power_On();
     M.Speaker_Hz = 0;
     memset(M.Memory_Bios, 0, sizeof M.Memory_Bios);
     memset(M.Memory_Rom, 0, sizeof M.Memory_Rom);
