@@ -63,6 +63,7 @@ bench: build
 	./$(BUILD)/bench/linux/linux_bench ./$(BUILD)/platform/linux/nightbeacon
 	bench/report.sh ./$(BUILD)/tools/nightbeacon-report
 	./$(BUILD)/bench/linux/recording_bench $(BUILD)
+	./$(BUILD)/bench/sync_bench $(BUILD) examples/night.scn
 	bench/whatif.sh ./$(BUILD)/tools/nightbeacon-whatif ./$(BUILD)/bench/whatif_night
 
 # NIGHTBCN.COM, the real-mode DOS program, in $(BUILD).

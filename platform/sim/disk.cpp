@@ -37,6 +37,7 @@ struct Disk {
     std::map<std::string, Kept_File> Files;
     std::map<int32_t, std::string> Handles;
     uint64_t Steps = 0;
+    Sim_File_Counts Counts = {0, 0, 0, 0, 0};
     uint64_t Cut_At = 0;
     std::vector<Sim_File_Step> Journal;
 };
@@ -61,6 +62,12 @@ void Step(Sim_File_Step_Kind Kind, const std::string &Name, uint64_t From, const
     D.Steps++;
     if (D.Steps == D.Cut_At)
         Machine_Power_Cut();
+    Sim_File_Counts &C = D.Counts;
+    C.Writes += Kind == Sim_Step_Write;
+    C.Bytes += Kind == Sim_Step_Write ? Count : 0;
+    C.Cuts += Kind == Sim_Step_Cut;
+    C.Syncs += Kind == Sim_Step_Keep_File;
+    C.Name_Syncs += Kind == Sim_Step_Keep_Name;
     if (Machine_Capturing())
         D.Journal.push_back({Machine_Now_Us(), Kind, Name, From, std::string(Bytes, Count)});
 }
@@ -147,9 +154,9 @@ void Sim_Cut_Power_At_File_Step(uint64_t Step_Number)
     D.Cut_At = Step_Number;
 }
 
-uint64_t Sim_File_Step_Count(void)
+Sim_File_Counts Sim_File_Count(void)
 {
-    return D.Steps;
+    return D.Counts;
 }
 
 std::vector<Sim_File_Step> Sim_File_Steps(void)

@@ -131,7 +131,11 @@ uint64_t Sim_Port_Write_Count(void);
    never synced is gone). Set after Sim_Power_On: the power goes off as file step
    Step (counted from 1) is about to be made; 0 never. */
 void Sim_Cut_Power_At_File_Step(uint64_t Step);
-uint64_t Sim_File_Step_Count(void);
+/* The file steps of the run so far, by kind. */
+struct Sim_File_Counts {
+    uint64_t Writes, Bytes, Cuts, Syncs, Name_Syncs;
+};
+Sim_File_Counts Sim_File_Count(void);
 enum Sim_File_Step_Kind { Sim_Step_Write, Sim_Step_Cut, Sim_Step_Keep_File, Sim_Step_Keep_Name };
 struct Sim_File_Step {
     uint64_t At_Us;
