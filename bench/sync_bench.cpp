@@ -6,8 +6,8 @@
      a sync after each and without, and the difference in CPU and wall time is the
      cost of one sync. The night's cost is that times its syncs; the busiest night
      (a level record on every pass) syncs at most once a second, 28,800 times.
-   - recording: HOURS (1) of a synthetic night through the writer, with its syncs and
-     with syncs left out: syncs, CPU time and wall time of each, and per eight hours.
+   - recording: HOURS (1) of a synthetic night through the writer: its syncs, and the
+     CPU time (of the writer's thread) and wall time spent in them, per eight hours.
    Usage: sync_bench DIRECTORY SCENARIO [HOURS] */
 #include "platform/sim/sim.h"
 #include "recording/recording.h"
@@ -109,16 +109,27 @@ void Log_Syncs(const std::string &Directory, const std::string &Scenario_Path)
            Cpu_Each * 28800, Wall_Each * 28800);
 }
 
-/* The recording writer's own disk, counting its syncs; Syncing off leaves them out. */
-bool Syncing;
+double Thread_Cpu_Seconds()
+{
+    struct timespec T;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+    return (double)T.tv_sec + (double)T.tv_nsec / 1e9;
+}
+
+/* The recording writer's own disk, counting its syncs and the time they take. */
 uint64_t Syncs;
+Cost In_Syncs;
 
 const Recording_Disk Counting_Disk = {
     [](int File, const uint8_t *Bytes, size_t Count) -> int64_t { return write(File, Bytes, Count); },
     [](int File, uint64_t Length) { return ftruncate(File, (off_t)Length); },
     [](int File) {
         Syncs++;
-        return Syncing ? fdatasync(File) : 0;
+        double Cpu = Thread_Cpu_Seconds(), Wall = Wall_Seconds();
+        int Result = fdatasync(File);
+        In_Syncs.Cpu_S += Thread_Cpu_Seconds() - Cpu;
+        In_Syncs.Wall_S += Wall_Seconds() - Wall;
+        return Result;
     },
     [](const char *) {},
     []() -> uint64_t {
@@ -128,10 +139,10 @@ const Recording_Disk Counting_Disk = {
     },
 };
 
-Cost Write_Night(const std::string &Path, double Hours, bool Sync)
+Cost Write_Night(const std::string &Path, double Hours)
 {
-    Syncing = Sync;
     Syncs = 0;
+    In_Syncs = {0, 0};
     Recording_Use_Disk(&Counting_Disk);
     Cost Took = Measure([&] {
         std::string Error;
@@ -153,17 +164,14 @@ Cost Write_Night(const std::string &Path, double Hours, bool Sync)
 
 void Recording_Syncs(const std::string &Directory, double Hours)
 {
-    std::string Path = Directory + "/sync-bench.rec";
-    Cost With = Write_Night(Path, Hours, true);
-    uint64_t Night_Syncs = Syncs;
-    Cost Without = Write_Night(Path, Hours, false);
+    Cost Whole = Write_Night(Directory + "/sync-bench.rec", Hours);
     double Per_Night = 8 / Hours;
-    printf("recording syncs: %.2f h synthetic night: %llu syncs (%.2f a second); with them %.2f s CPU and %.1f s "
-           "wall, without %.2f s CPU and %.1f s wall; per eight hours the syncs cost %.2f s CPU and %.1f s wall "
-           "on the writer's thread\n",
-           Hours, (unsigned long long)Night_Syncs, (double)Night_Syncs / (Hours * 3600), With.Cpu_S, With.Wall_S,
-           Without.Cpu_S, Without.Wall_S, (With.Cpu_S - Without.Cpu_S) * Per_Night,
-           (With.Wall_S - Without.Wall_S) * Per_Night);
+    printf("recording syncs: %.2f h synthetic night written in %.2f s CPU and %.1f s wall: %llu syncs (%.2f a "
+           "second) took %.3f s CPU and %.1f s wall of the writer's thread; per eight hours %.0f syncs, %.2f s CPU "
+           "and %.0f s wall\n",
+           Hours, Whole.Cpu_S, Whole.Wall_S, (unsigned long long)Syncs, (double)Syncs / (Hours * 3600),
+           In_Syncs.Cpu_S, In_Syncs.Wall_S, (double)Syncs * Per_Night, In_Syncs.Cpu_S * Per_Night,
+           In_Syncs.Wall_S * Per_Night);
 }
 
 } // namespace
