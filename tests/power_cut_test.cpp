@@ -115,8 +115,9 @@ TEST_F(Power_Cut, Every_Record_Goes_Out_In_One_Write)
         /* One record a write: a second record would start after a line end. */
         size_t End = S.Bytes.find("\r\n");
         bool Limits = S.Bytes.find("New Limits Are:") != std::string::npos;
-        if (!Limits)
+        if (!Limits) {
             EXPECT_EQ(End + 2, S.Bytes.size()) << "two records in one write: " << S.Bytes;
+        }
         Kinds += S.Bytes[0] == '#' ? (Limits ? 'L' : S.Bytes.find("Purged") != std::string::npos ? 'P' : '#') : 'l';
     }
     EXPECT_NE(Kinds.find('L'), std::string::npos);
@@ -144,8 +145,9 @@ TEST_F(Power_Cut, Level_Records_Are_Synced_At_Most_Once_A_Second_The_Rest_At_Onc
         } else if (S.Kind == Sim_Step_Keep_File) {
             Syncs++;
             ASSERT_NE(Last_Write, nullptr);
-            if (Last_Write->Bytes[0] != '#' && Synced_Before)
+            if (Last_Write->Bytes[0] != '#' && Synced_Before) {
                 EXPECT_GE(S.At_Us - Last_Sync_Us, 900000u) << "a level record's sync at " << S.At_Us;
+            }
             Last_Sync_Us = S.At_Us;
             Synced_Before = true;
         }
