@@ -24,7 +24,7 @@ void Purge_Out_File(void);
 void Write_Closing_Record(void);
 /* Has the disk keep the level records that wait, when the oldest of them is a
    second old or At_Once is set: at the end of every pass, and before the loop
-   waits for the operator. */
+   waits for a person (the parameter dialog, a held goggle button). */
 void Keep_Log(uint8_t At_Once);
 
 /* Hour, ":", minute, ":", second of Time_Of_Day on the screen, the hour in a field

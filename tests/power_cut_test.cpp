@@ -225,3 +225,24 @@ TEST_F(Power_Cut, The_Next_Night_Starts_On_A_Line_Of_Its_Own)
         EXPECT_EQ(R.Log, C.Before + (Ended ? "" : "\r\n") + "# 0  6: 0: 1 File Closed\r\n") << C.What;
     }
 }
+
+/* Where the loop waits for a person (the dialog, a held goggle button), the level
+   records before it are kept first: a cut during the wait takes none of them. */
+TEST_F(Power_Cut, Level_Records_Are_Kept_Before_The_Loop_Waits_For_A_Person)
+{
+    const struct {
+        const char *What;
+        const char *Wait;
+    } Cases[] = {
+        {"the parameter dialog", "at 2.3 key F3\n"},
+        {"a held goggle button", "at 2.3 button down\n"},
+    };
+    for (const auto &C : Cases) {
+        unlink("somna.out");
+        Sim_Result R = Run(std::string("at 0 key Enter Enter\nat 1 button press\nat 2 sensor 100 110\n") + C.Wait +
+                           "at 20 power cut\n");
+        EXPECT_EQ(R.Exit_Code, Sim_Power_Cut_Code) << C.What;
+        /* The button record, then the level record of the rise to 10 at 2 s. */
+        EXPECT_EQ(R.Log, "# 3  0: 0: 0 Button Pressed\r\n100 10      0  0: 0: 2\r\n") << C.What;
+    }
+}
