@@ -58,15 +58,21 @@ static void Write_Held(Text_File *File)
     File->Position += Count;
 }
 
+/* After a failed write, what reached the file of the record is cut off again. */
+static void Cut_Back(Text_File *File)
+{
+    if (!File->Write_Failed)
+        return;
+    uint16_t Code = Host_Seek(File->Handle, File->Open_Length);
+    Fail(Code != 0 ? Code : Host_Cut(File->Handle));
+}
+
 static void Release(Text_File *File)
 {
     if (File->Handle >= 0) {
         Write_Held(File);
         uint8_t Whole = !File->Write_Failed && File->Position > File->Open_Length;
-        if (File->Write_Failed) {
-            uint16_t Code = Host_Seek(File->Handle, File->Open_Length);
-            Fail(Code != 0 ? Code : Host_Cut(File->Handle));
-        }
+        Cut_Back(File);
         uint16_t Code = Host_Close(File->Handle);
         Fail(Code);
         /* Only a record that reached the file whole and was closed cleanly is kept
@@ -195,6 +201,7 @@ void Commit_File(Text_File *File)
 {
     if (File->Handle >= 0) {
         Write_Held(File);
+        Cut_Back(File); /* the disk never keeps part of a record */
         Fail(Host_Sync(File->Handle));
         return;
     }

@@ -246,3 +246,17 @@ TEST_F(Power_Cut, Level_Records_Are_Kept_Before_The_Loop_Waits_For_A_Person)
         EXPECT_EQ(R.Log, "# 3  0: 0: 0 Button Pressed\r\n100 10      0  0: 0: 2\r\n") << C.What;
     }
 }
+
+/* A disk that fills in the middle of a record: the part that found room is cut off
+   again before the disk is asked to keep the file, so a cut right after finds no
+   torn record. */
+TEST_F(Power_Cut, A_Record_The_Full_Disk_Cut_Short_Is_Never_Kept)
+{
+    for (int Room = 0; Room < 29; Room++) {
+        unlink("somna.out");
+        Sim_Result R = Run("at 0 key Enter Enter\nat 0.5 disk full " + std::to_string(Room) +
+                           "\nat 1 button press\nat 1.5 power cut\n");
+        EXPECT_EQ(R.Exit_Code, Sim_Power_Cut_Code) << Room;
+        EXPECT_EQ(R.Log, "") << Room << " bytes of room";
+    }
+}
