@@ -1,5 +1,6 @@
-/* The recording format's layout, shared by the writer and the reader inside the
-   recording library only (docs/recording.md says it byte by byte). */
+/* The recording format's layout, shared by the writer (writer.cpp) and the codec and
+   reader (recording.cpp) inside the recording library only (docs/recording.md says
+   it byte by byte). */
 #ifndef NIGHTBEACON_RECORDING_FORMAT_H
 #define NIGHTBEACON_RECORDING_FORMAT_H
 
