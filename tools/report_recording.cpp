@@ -32,9 +32,12 @@ double Recording_Offset(const Recording_Start &Start, Report_Time Near)
 
 /* The level as the program computed it, read by read: the core's own estimator over
    the counts it was handed. Its counters start at 0 with the last reading 255, as the
-   main loop leaves them, and are cleared once the goggle button is let go, as after
-   every press. A count outside the sampler's window (3 to 199) changes nothing. */
+   main loop leaves them. A press is handled by the pass whose sampler waited for the
+   release: that pass still reads the position, and only then does the main loop clear
+   the counters. A count outside the sampler's window (3 to 199) changes nothing. */
 struct Level_Follower {
+    bool Clear_After_Read = false;
+
     void Start()
     {
         Clear();
@@ -44,17 +47,22 @@ struct Level_Follower {
     {
         for (int16_t &Counter : Run_State.Level_Counters)
             Counter = 0;
-        Run_State.Level = 0;
+        Clear_After_Read = false;
     }
+    void Released() { Clear_After_Read = true; }
+    /* False for a read that left the level as it was. */
     bool Read(int32_t Count)
     {
         int16_t Reading = (int16_t)Count;
-        if (!(Reading > 2 && Reading < 200))
-            return false;
-        int16_t Delta = (int16_t)(Reading - Run_State.Last_Reading);
-        Run_State.Last_Reading = Reading;
-        Update_Level(Delta < 0 ? (int16_t)-Delta : Delta);
-        return true;
+        bool Valid = Reading > 2 && Reading < 200;
+        if (Valid) {
+            int16_t Delta = (int16_t)(Reading - Run_State.Last_Reading);
+            Run_State.Last_Reading = Reading;
+            Update_Level(Delta < 0 ? (int16_t)-Delta : Delta);
+        }
+        if (Clear_After_Read)
+            Clear();
+        return Valid;
     }
 };
 
@@ -156,7 +164,7 @@ bool Report_Read_Recording(const char *Path, Report_Time From, Report_Time To, R
             break;
         case Recording_Button:
             if (!Event.Value)
-                Level.Clear();
+                Level.Released();
             break;
         }
         if (Column >= 0 && Column < Report_Columns) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -163,6 +164,26 @@ TEST_F(Report_Night, A_Run_Cut_By_Ctrl_Break_Ends_At_The_Next_Start_And_The_Last
     ASSERT_EQ(With_Class(Page, "chart").size(), 1u);
     EXPECT_EQ(With_Class(Page, "rem").size(), 1u);
     EXPECT_EQ(With_Class(Page, "flash").size(), 1u);
+}
+
+/* A power cut left the first run's last record unfinished: the next run starts on a
+   line of its own, so the report starts it at its first record with its press, and
+   counts the fragment as one unreadable line of the run before. */
+TEST_F(Report_Night, A_Torn_Last_Line_Leaves_The_Next_Run_Whole)
+{
+    ASSERT_EQ(Night("cut").Exit_Code, 255);
+    std::string Log = File_Text("somna.out");
+    Write_Log(Log + "  57  4     12 22: 5");
+    ASSERT_EQ(Night("next").Exit_Code, 0);
+    Command_Result R = Report("-o torn.html");
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    EXPECT_NE(R.Out.find("Run 2 of 2 in somna.out\nStart: 22:30:19\nEnd: 22:31:40\nLength: 1 min 21 s\n"
+                         "Lines: 10 to 11\n"),
+              std::string::npos)
+        << R.Out;
+    EXPECT_NE(R.Out.find("Button presses: 1\n"), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find("Missing records: 0\nUnreadable lines: 0\n\nRun 1 of 2"), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find("Unreadable lines: 1 (line 9)\n"), std::string::npos) << R.Out;
 }
 
 TEST_F(Report_Night, A_Purge_And_New_Limits_Mid_Night_Mark_The_Chart_And_The_Alarm_Is_Answered)
@@ -870,29 +891,41 @@ TEST_F(Report_Night, A_Recording_Whose_Reads_Miss_The_Samples_Replays_From_Edf_T
 /* ---- the page in a real browser -------------------------------------------------------- */
 
 /* The page fits the window, a phone's or a wide screen's: at 400 and at 1400 pixels
-   the whole chart is in view, its flash band (two thirds across the night) too. */
+   the whole chart is in view, its flash band (two thirds across the night) too. The
+   page is shown in a frame of exactly that width, since the headless browser's own
+   window is never narrower than 500 pixels. */
 TEST_F(Report_Night, Headless_Chromium_Fits_The_Page_To_The_Window)
 {
     ASSERT_EQ(Night("midnight").Exit_Code, 0);
     ASSERT_EQ(Report("").Status, 0);
     for (int Width : {400, 1400}) {
+        std::string Frame = "frame-" + std::to_string(Width) + ".html";
+        std::ofstream(Frame) << "<!DOCTYPE html><html><body style=\"margin:0\"><iframe src=\"night.html\" "
+                                "style=\"border:0;width:" << Width << "px;height:880px\"></iframe></body></html>\n";
         Png Image;
-        ASSERT_TRUE(Chromium_Screenshot(Directory, "night.html", Width, 900, &Image));
-        ASSERT_EQ(Image.Width, (unsigned)Width);
-        size_t Left = Image.Width, Right = 0;
-        for (size_t Y = 0; Y < Image.Height; Y++)
-            for (size_t X = 0; X < Image.Width; X++) {
+        ASSERT_TRUE(Chromium_Screenshot(Directory, Frame, Width + 100, 900, &Image));
+        ASSERT_EQ(Image.Width, (unsigned)Width + 100);
+        /* The band is the plot's height, however the chart is scaled: columns with
+           more yellow than the legend's swatch holds. */
+        size_t Left = Image.Width, Right = 0, Mark = 0;
+        for (size_t X = 0; X < (size_t)Width; X++) {
+            size_t Yellow = 0;
+            for (size_t Y = 0; Y < Image.Height; Y++) {
                 const uint8_t *P = &Image.Rgba[(Y * Image.Width + X) * 4];
-                if (abs(P[0] - 0xf5) < 24 && abs(P[1] - 0xc5) < 24 && abs(P[2] - 0x42) < 24) {
-                    Left = std::min(Left, X);
-                    Right = std::max(Right, X);
-                }
+                Yellow += abs(P[0] - 0xf5) < 24 && abs(P[1] - 0xc5) < 24 && abs(P[2] - 0x42) < 24;
+                Mark += abs(P[0] - 0x8e) < 24 && abs(P[1] - 0x44) < 24 && abs(P[2] - 0xad) < 24;
             }
+            if (Yellow > 30) {
+                Left = std::min(Left, X);
+                Right = std::max(Right, X);
+            }
+        }
         ASSERT_LE(Left, Right) << "no flash band in view at " << Width << " pixels";
-        /* The band stands at 25 to 28 minutes of 38: past the middle of the plot. */
+        /* The band stands at 25 to 28 minutes of 38: past the middle of the plot, and
+           the plot ends inside the frame. */
         EXPECT_GT(Left, (size_t)std::min(Width, 1100) / 3) << Width; /* the page is at most 1100 wide */
         EXPECT_LT(Right, (size_t)Width - 8) << Width;
-        EXPECT_GT(Count_Near(Image, 0x8e, 0x44, 0xad), 10u) << "no REM mark at " << Width << " pixels";
+        EXPECT_GT(Mark, 10u) << "no REM mark at " << Width << " pixels";
     }
 }
 
