@@ -30,7 +30,7 @@ struct Row {
 
 /* The working folders and the runs in them, given back at every end: a normal one,
    a refusal, and Ctrl-C or a termination signal. */
-struct Work {
+struct Work_State {
     std::string Base;             /* the folder of all runs */
     bool Made_Base = false;       /* ours to remove (not --keep) */
     std::vector<std::string> Run_Directories; /* made and not yet removed */
