@@ -292,14 +292,14 @@ void Whatif_Progress_Step(Whatif_Progress *P)
     std::string Left = "?";
     if (P->Done > 0 && P->Total >= P->Done)
         Left = Duration_Text(Elapsed / (double)P->Done * (double)(P->Total - P->Done));
-    fprintf(stderr, "\r%zu of %zu runs done, %s elapsed, %s left  ", P->Done, P->Total,
-            Duration_Text(Elapsed).c_str(), Left.c_str());
+    fprintf(stderr, "\r%zu of %zu runs done, %s elapsed, %s left%s%s  ", P->Done, P->Total,
+            Duration_Text(Elapsed).c_str(), Left.c_str(), P->Note.empty() ? "" : ", ", P->Note.c_str());
 }
 
 void Whatif_Progress_End(Whatif_Progress *P)
 {
     if (P->Shown)
-        fprintf(stderr, "\r%*s\r", 72, "");
+        fprintf(stderr, "\r%*s\r", 72 + (int)P->Note.size(), "");
 }
 
 std::string Whatif_Pace_Note(const Whatif_Replay_Night &Night, bool Answer_Given)

@@ -66,6 +66,7 @@ struct Whatif_Progress {
     bool Shown = false;
     double Started_S = 0;
     size_t Done = 0, Total = 0;
+    std::string Note; /* said after the times, as the search's best so far */
 };
 void Whatif_Progress_Begin(Whatif_Progress *P, size_t Total);
 void Whatif_Progress_Step(Whatif_Progress *P);

@@ -255,6 +255,9 @@ int Whatif_Search_Nights(FILE *Out, const std::vector<Whatif_Replay_Night> &Nigh
                     Kept.erase(Key_Of(Best_So_Far));
                 Best_So_Far = Batch[K];
                 Best_Merit = Merits[K];
+                char Note[64];
+                snprintf(Note, sizeof Note, "best balance so far %.3f", Best_Merit.Balance);
+                Progress.Note = Note;
                 Kept[Key_Of(Batch[K])].assign(Results.begin() + (long)(K * Searched),
                                               Results.begin() + (long)((K + 1) * Searched));
             }
