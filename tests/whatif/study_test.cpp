@@ -450,6 +450,14 @@ TEST_F(Study, Progress_Shows_On_A_Terminal_Only)
     std::string Out = Host_File_Text((Directory + "/out.txt").c_str());
     EXPECT_EQ(Out.find("runs done"), std::string::npos);
     EXPECT_EQ(Lines_Of(Out).size(), 6u) << Out;
+
+    /* The search's line gives the best balance so far; its bound is the budget. */
+    Command = "script -qec \"" + std::string(WHATIF_COMMAND) + " --jobs 1 --search --budget 3 --nights " +
+              Directory + "/one.txt >" + Directory + "/out.txt\" " + Directory + "/typescript >/dev/null 2>&1";
+    ASSERT_EQ(system(Command.c_str()), 0);
+    Terminal = Host_File_Text((Directory + "/typescript").c_str());
+    EXPECT_NE(Terminal.find("3 of 3 runs done, 0:"), std::string::npos) << Terminal;
+    EXPECT_NE(Terminal.find(" left, best balance so far "), std::string::npos) << Terminal;
 }
 
 } // namespace
