@@ -205,7 +205,8 @@ size_t Encode_Block(const Recording_Event *Events, uint32_t Count, uint64_t Base
     return (size_t)(Numbers - Raw);
 }
 
-/* The inverse of Encode_Block; false when the bytes do not hold exactly Count events. */
+/* The inverse of Encode_Block; false when the bytes do not hold exactly Count events
+   in time order, none past a week. */
 bool Decode_Block(const uint8_t *Raw, size_t Size, uint32_t Count, uint32_t Reads, uint64_t Base_Us,
                   Recording_Event *Events)
 {
@@ -239,7 +240,15 @@ bool Decode_Block(const uint8_t *Raw, size_t Size, uint32_t Count, uint32_t Read
         uint64_t Step = Low[I] | ((uint64_t)High[I] << 8);
         if (Step == 0xFFFF && !Get_Varint(Numbers, End, &Step))
             return false;
-        Time += Shortest + (uint64_t)Unzigzag(Step);
+        /* Done in unsigned steps so that no damaged value can overflow a signed sum;
+           a time that goes back, wraps or passes a week is damage. */
+        int64_t Jitter = Unzigzag(Step);
+        if (Jitter < 0 && 0 - (uint64_t)Jitter > Shortest)
+            return false;
+        uint64_t Next_Time = Time + Shortest + (uint64_t)Jitter;
+        if (Next_Time < Time || Next_Time > Recording_Longest_Us)
+            return false;
+        Time = Next_Time;
         Event.At_Us = Time;
         uint64_t Coded;
         int64_t Value;
@@ -536,6 +545,8 @@ struct Recording_Reader {
     uint32_t Count = 0;
     uint32_t Next = 0;
     uint64_t Last_Us = 0;
+    uint64_t Offset = Head_Size; /* where the next block begins */
+    Recording_Damage Damage = {};
 };
 
 namespace {
@@ -554,17 +565,60 @@ bool Decompress_Part(ZSTD_DCtx *Context, const uint8_t *Packed, size_t Packed_Si
     return Output.pos == Size;
 }
 
+/* The reader stopped at the block that begins at Reader->Offset, of which Got bytes
+   were read: the rest of the file is counted, and the stop is a cut when the file
+   simply ends inside the block (Cut_Here) or holds only zeros from there. */
+void Stop_At_Block(Recording_Reader *Reader, size_t Got, bool Cut_Here, const char *Why)
+{
+    Recording_Damage &D = Reader->Damage;
+    D.At_Byte = Reader->Offset;
+    D.Last_Us = Reader->Last_Us;
+    uint64_t Rest = 0;
+    bool Zeros = true;
+    uint8_t Chunk[1 << 14];
+    for (size_t N; (N = Read_Up_To(Reader->File, Chunk, sizeof Chunk)) > 0;) {
+        Rest += N;
+        for (size_t I = 0; I < N && Zeros; I++)
+            Zeros = Chunk[I] == 0;
+    }
+    D.Unread_Bytes = Got + Rest;
+    D.File_Bytes = D.At_Byte + D.Unread_Bytes;
+    if (Cut_Here && Rest == 0) {
+        D.Cut = true;
+        D.Why = "the file ends inside its last block";
+        return;
+    }
+    bool All_Zero = Zeros;
+    for (size_t I = 0; I < Got && All_Zero; I++)
+        All_Zero = Reader->Compressed[I] == 0;
+    if (All_Zero) {
+        D.Cut = true;
+        D.Why = "the file ends in zero bytes";
+        return;
+    }
+    D.Damaged = true;
+    D.Why = Why;
+}
+
 /* Reads the next block into Reader->Events; false at the end of the file or at a
-   block that is not whole (then Torn is set). */
+   block that is not whole (then Torn is set and Damage says where and why). The
+   block's bytes are gathered in Reader->Compressed, head first, so that a stop can
+   look at all of them. */
 bool Read_Block(Recording_Reader *Reader)
 {
-    uint8_t Head[Block_Head_Size];
+    uint8_t *Head = Reader->Compressed;
     size_t Got = Read_Up_To(Reader->File, Head, Block_Head_Size);
     if (Got == 0)
         return false;
     Reader->Torn = true; /* until the block proves whole */
-    if (Got < Block_Head_Size || memcmp(Head, Block_Marker, 4) != 0 || (uint32_t)Get_Bytes(Head + 30, 4) != Check(Head, 30))
+    if (Got < Block_Head_Size) {
+        Stop_At_Block(Reader, Got, true, "");
         return false;
+    }
+    if (memcmp(Head, Block_Marker, 4) != 0 || (uint32_t)Get_Bytes(Head + 30, 4) != Check(Head, 30)) {
+        Stop_At_Block(Reader, Got, false, "a block head whose check fails");
+        return false;
+    }
     uint32_t Count = (uint32_t)Get_Bytes(Head + 4, 2);
     uint32_t Reads = (uint32_t)Get_Bytes(Head + 6, 2);
     uint32_t Raw_Size = (uint32_t)Get_Bytes(Head + 8, 3);
@@ -572,33 +626,53 @@ bool Read_Block(Recording_Reader *Reader)
     size_t Most_Packed = ZSTD_compressBound(Most_Raw_Size);
     size_t Packed_Total = 0;
     if (Count == 0 || Count > Most_Block_Events || Reads > Count || Raw_Size > Most_Raw_Size ||
-        Raw_Size < 3 * (size_t)Count + Reads || Base_Us < Reader->Last_Us)
+        Raw_Size < 3 * (size_t)Count + Reads) {
+        Stop_At_Block(Reader, Got, false, "a block whose counts are out of bounds");
         return false;
+    }
+    if (Base_Us < Reader->Last_Us || Base_Us > Recording_Longest_Us) {
+        Stop_At_Block(Reader, Got, false,
+                      Base_Us > Recording_Longest_Us ? "a block past a week from the start" : "a block whose time goes back");
+        return false;
+    }
     for (int Part = 0; Part < (int)Part_Count; Part++) {
         Packed_Total += Get_Bytes(Head + 11 + 3 * Part, 3);
-        if (Packed_Total > Most_Packed)
+        if (Packed_Total > Most_Packed) {
+            Stop_At_Block(Reader, Got, false, "a block whose length is out of bounds");
             return false;
+        }
     }
-    if (Read_Up_To(Reader->File, Reader->Compressed, Packed_Total) < Packed_Total)
+    size_t Body = Read_Up_To(Reader->File, Head + Block_Head_Size, Packed_Total);
+    if (Body < Packed_Total) {
+        Stop_At_Block(Reader, Got + Body, true, "");
         return false;
+    }
     size_t Part_Ends[Part_Count] = {Count, (size_t)Count + Reads, Raw_Size};
     size_t Part_Start = 0;
-    const uint8_t *Packed = Reader->Compressed;
+    const uint8_t *Packed = Head + Block_Head_Size;
     for (int Part = 0; Part < (int)Part_Count; Part++) {
         uint32_t Packed_Size = (uint32_t)Get_Bytes(Head + 11 + 3 * Part, 3);
         if (!Decompress_Part(Reader->Contexts[Part], Packed, Packed_Size, Reader->Raw + Part_Start,
-                             Part_Ends[Part] - Part_Start))
+                             Part_Ends[Part] - Part_Start)) {
+            Stop_At_Block(Reader, Got + Body, false, "a block that does not decompress");
             return false;
+        }
         Packed += Packed_Size;
         Part_Start = Part_Ends[Part];
     }
-    if (Check(Reader->Raw, Raw_Size) != (uint32_t)Get_Bytes(Head + 26, 4) ||
-        !Decode_Block(Reader->Raw, Raw_Size, Count, Reads, Base_Us, Reader->Events))
+    if (Check(Reader->Raw, Raw_Size) != (uint32_t)Get_Bytes(Head + 26, 4)) {
+        Stop_At_Block(Reader, Got + Body, false, "a block whose check fails");
         return false;
+    }
+    if (!Decode_Block(Reader->Raw, Raw_Size, Count, Reads, Base_Us, Reader->Events)) {
+        Stop_At_Block(Reader, Got + Body, false, "a block whose events do not decode in time order within a week");
+        return false;
+    }
     Reader->Torn = false;
     Reader->Count = Count;
     Reader->Next = 0;
     Reader->Last_Us = Reader->Events[Count - 1].At_Us;
+    Reader->Offset += Got + Body;
     return true;
 }
 
@@ -652,7 +726,7 @@ Recording_Reader *Recording_Open(const char *Path, Recording_Start *Start, std::
     Start->Version[sizeof Start->Version - 1] = 0;
     Recording_Reader *Reader = new Recording_Reader;
     Reader->File = File;
-    Reader->Compressed = new uint8_t[ZSTD_compressBound(Most_Raw_Size)];
+    Reader->Compressed = new uint8_t[Block_Head_Size + ZSTD_compressBound(Most_Raw_Size)];
     Reader->Raw = new uint8_t[Most_Raw_Size];
     for (ZSTD_DCtx *&Context : Reader->Contexts) {
         Context = ZSTD_createDCtx();
@@ -676,6 +750,28 @@ bool Recording_Next(Recording_Reader *Reader, Recording_Event *Event)
 bool Recording_Torn(const Recording_Reader *Reader)
 {
     return Reader->Torn;
+}
+
+Recording_Damage Recording_Damage_Of(const Recording_Reader *Reader)
+{
+    return Reader->Damage;
+}
+
+std::string Recording_Damage_Text(const std::string &Path, const Recording_Damage &Damage)
+{
+    if (!Damage.Cut && !Damage.Damaged)
+        return "";
+    uint64_t Seconds = Damage.Last_Us / 1000000;
+    char Text[400];
+    snprintf(Text, sizeof Text,
+             "%s at byte %llu: the last %llu bytes of %llu (%.1f%%) could not be read (%s); the night ends "
+             "%llu:%02llu:%02llu after its start",
+             Damage.Cut ? "the recording was cut short" : "the recording is damaged", (unsigned long long)Damage.At_Byte,
+             (unsigned long long)Damage.Unread_Bytes, (unsigned long long)Damage.File_Bytes,
+             Damage.File_Bytes ? 100.0 * (double)Damage.Unread_Bytes / (double)Damage.File_Bytes : 0.0,
+             Damage.Why.c_str(), (unsigned long long)(Seconds / 3600), (unsigned long long)(Seconds / 60 % 60),
+             (unsigned long long)(Seconds % 60));
+    return Path + ": " + Text;
 }
 
 void Recording_Close(Recording_Reader *Reader)
@@ -713,6 +809,7 @@ bool Recording_Summarize(const char *Path, Recording_Summary *Summary, std::stri
             Summary->First_Press_Us = Event.At_Us;
         }
     }
+    Summary->Damage = Recording_Damage_Of(Reader);
     if (Summary->Reads >= 2)
         Summary->Mean_Read_Us = (Last_Read_Us - First_Read_Us) / (Summary->Reads - 1);
     Recording_Close(Reader);

@@ -199,6 +199,7 @@ TEST_F(Replay, The_Night_Sets_Clock_And_Limit_Unless_The_Scenario_Does)
         {"replay night.edf\n", (22 * 3600ull + 59 * 60 + 58) * 1000000, 65000000},
         {"clock 01:02:03.04\nreplay night.edf\nlimit 7\n", 3723040000ull, 7000000},
         {"replay   night.edf   # the night\n", (22 * 3600ull + 59 * 60 + 58) * 1000000, 65000000},
+        {"replay \"night.edf\"  # quoted\n", (22 * 3600ull + 59 * 60 + 58) * 1000000, 65000000},
     };
     for (const Case &C : Cases) {
         Sim_Scenario S;
@@ -208,6 +209,12 @@ TEST_F(Replay, The_Night_Sets_Clock_And_Limit_Unless_The_Scenario_Does)
         EXPECT_EQ(S.Limit_Us, C.Limit_Us) << C.Text;
         EXPECT_EQ(S.Replay_Path, "night.edf");
     }
+    /* A quoted path is taken byte for byte: blanks at its ends, '#' and quotes too. */
+    Write_Edf(" a # \"b\" .edf ", Night);
+    Sim_Scenario Quoted;
+    std::string Quoted_Error;
+    ASSERT_TRUE(Sim_Parse_Scenario("replay \" a # \"b\" .edf \" # odd\n", "test", &Quoted, &Quoted_Error)) << Quoted_Error;
+    EXPECT_EQ(Quoted.Replay_Path, " a # \"b\" .edf ");
     /* A relative path is found beside the scenario. */
     Sim_Scenario S;
     std::string Error;
@@ -231,6 +238,10 @@ TEST_F(Replay, A_File_That_Cannot_Be_Replayed_Is_A_Scenario_Error)
         {"replay somna.out\n", "s.scn:1: 'somna.out' is neither a recording nor an EDF or BDF file"},
         {"replay missing.edf\n", "s.scn:1: missing.edf: No such file or directory"},
         {"replay\n", "s.scn:1: 'replay' takes the path of a recording or an EDF or BDF file"},
+        /* A blank at the end of the line is part of the name: never a neighbour's file. */
+        {"replay eog.edf \n", "s.scn:1: eog.edf : No such file or directory"},
+        {"replay \"eog.edf\n", "s.scn:1: 'replay \"PATH\"' needs its closing quote at the end of the line"},
+        {"replay \"eog.edf\" x\n", "s.scn:1: 'replay \"PATH\"' needs its closing quote at the end of the line"},
         {"replay eog.edf\nreplay eog.edf\n", "s.scn:2: 'replay' was already set at line 1"},
         {"sleeper answers\n", "s.scn:1: 'sleeper' takes 'answers SECONDS' or 'answers never'"},
         {"sleeper answers soon\n", "s.scn:1: 'sleeper answers' takes SECONDS or never"},

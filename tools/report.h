@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "recording/recording.h"
 #include "tools/somna_log.h"
 
 /* Times are seconds since the midnight before the run's first record: a run that
@@ -116,6 +117,7 @@ struct Report_Signal_Column {
 
 struct Report_Recording {
     std::string Path;
+    Recording_Damage Damage; /* where the reader stopped early, if it did */
     Report_Time Start, End;
     int32_t Low, High;      /* of the sensor counts inside the span */
     Report_Signal_Column Columns[Report_Columns];
@@ -162,8 +164,12 @@ std::string Report_Settings_Text(const Log_Settings &Settings);
 
 /* Writes the recording as EDF+ at Rate Hz: the signals Sensor, Button, LEDs and Tone,
    the recording's start as the file's, and the events of Run (when given) that fall
-   inside the recording as annotations named as the log names them. */
-bool Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Report_Run *Run, int Rate,
-                      std::string *Error);
+   inside the recording as annotations named as the log names them. The file is made
+   whole or not at all. Returns 0 when written; 1 when writing failed or the recording
+   is damaged and Accept_Damaged is not set (nothing is written then); 2 when the
+   recording cannot be read or the file cannot be begun. Error says why; Warning
+   names a recording cut short, or one damaged but accepted. */
+int Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Report_Run *Run, int Rate,
+                     bool Accept_Damaged, std::string *Error, std::string *Warning);
 
 #endif

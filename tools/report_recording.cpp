@@ -2,10 +2,14 @@
    for the page, and written out whole as EDF+ (with the log's events as annotations)
    for other viewers. Both read the recording one event at a time. */
 #include <edflib.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "recording/recording.h"
+#include "tools/output_file.h"
 #include "tools/report.h"
 
 namespace {
@@ -62,7 +66,9 @@ bool Report_Read_Recording(const char *Path, Report_Time From, Report_Time To, R
     Recording_Event Event;
     while (Recording_Next(Reader, &Event)) {
         double At = Offset + Event.At_Us / 1e6;
-        int Column = (int)((At - Out->Start) * Report_Columns / Span);
+        /* Clamped before it becomes an integer: far outside the span is just outside. */
+        double Place = std::min(std::max((At - Out->Start) * Report_Columns / Span, -1.0), (double)Report_Columns);
+        int Column = (int)Place;
         /* The LEDs and the tone hold their state between events. */
         if (Last_Column >= 0) {
             if (Lit)
@@ -101,6 +107,7 @@ bool Report_Read_Recording(const char *Path, Report_Time From, Report_Time To, R
             Out->Columns[Column].Tone |= Sounding;
         }
     }
+    Out->Damage = Recording_Damage_Of(Reader);
     Recording_Close(Reader);
     return true;
 }
@@ -181,20 +188,56 @@ struct Edf_Output {
     }
 };
 
+/* An EDF field: ASCII digits, space-padded. */
+long long Edf_Number(const char *Field, size_t Size)
+{
+    std::string Text(Field, Size);
+    char *End;
+    long long Value = strtoll(Text.c_str(), &End, 10);
+    return End == Text.c_str() ? -1 : Value;
+}
+
+/* The file on File is exactly as long as its header says: the header's length plus
+   its data records, each as long as the samples its signals hold. */
+bool Edf_File_Whole(int File)
+{
+    char Head[256];
+    if (pread(File, Head, sizeof Head, 0) != (ssize_t)sizeof Head)
+        return false;
+    long long Head_Bytes = Edf_Number(Head + 184, 8), Records = Edf_Number(Head + 236, 8),
+              Signals = Edf_Number(Head + 252, 4);
+    if (Head_Bytes != 256 * (Signals + 1) || Records < 0 || Signals <= 0 || Signals > 512)
+        return false;
+    std::vector<char> Fields((size_t)Signals * 8);
+    if (pread(File, Fields.data(), Fields.size(), 256 + Signals * 216) != (ssize_t)Fields.size())
+        return false;
+    long long Record_Bytes = 0;
+    for (long long S = 0; S < Signals; S++)
+        Record_Bytes += 2 * Edf_Number(Fields.data() + S * 8, 8);
+    struct stat Status;
+    return fstat(File, &Status) == 0 && Status.st_size == Head_Bytes + Records * Record_Bytes;
+}
+
 } // namespace
 
-bool Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Report_Run *Run, int Rate,
-                      std::string *Error)
+int Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Report_Run *Run, int Rate,
+                     bool Accept_Damaged, std::string *Error, std::string *Warning)
 {
     Recording_Start Start;
     Recording_Reader *Reader = Recording_Open(Recording_Path, &Start, Error);
     if (!Reader)
-        return false;
-    int Handle = edfopen_file_writeonly(Edf_Path, EDFLIB_FILETYPE_EDFPLUS, Signal_Count);
+        return 2;
+    Output_File File;
+    if (!Output_Open(Edf_Path, &File, Error)) {
+        Recording_Close(Reader);
+        return 2;
+    }
+    int Handle = edfopen_file_writeonly(File.Temporary.c_str(), EDFLIB_FILETYPE_EDFPLUS, Signal_Count);
     if (Handle < 0) {
         Recording_Close(Reader);
+        Output_Discard(&File);
         *Error = std::string(Edf_Path) + ": cannot be written (EDFlib error " + std::to_string(Handle) + ")";
-        return false;
+        return 2;
     }
     bool Good = true;
     for (int S = 0; S < Signal_Count; S++) {
@@ -255,6 +298,7 @@ bool Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Re
             break;
         }
     }
+    Recording_Damage Damage = Recording_Damage_Of(Reader);
     Recording_Close(Reader);
     /* The last event gets its sample, and the last data record is filled out. */
     while (Good && (Sample * 1000000 / (uint64_t)Rate <= Last_Us || Output.Filled != 0)) {
@@ -271,7 +315,19 @@ bool Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Re
     }
     if (edfclose_file(Handle) != 0)
         Good = false;
-    if (!Good)
-        *Error = std::string(Edf_Path) + ": could not be written";
-    return Good;
+    *Warning = Recording_Damage_Text(Recording_Path, Damage);
+    if (Damage.Damaged && !Accept_Damaged) {
+        Output_Discard(&File);
+        *Error = *Warning + "; no EDF+ file was written (--accept-damaged writes the part before the damage)";
+        Warning->clear();
+        return 1;
+    }
+    /* EDFlib does not always say when its writes failed: the file must be as long as
+       its own header says. */
+    if (!Good || !Edf_File_Whole(File.File)) {
+        Output_Discard(&File);
+        *Error = std::string(Edf_Path) + ": could not be written whole (is the disk full?); what was there is left as it was";
+        return 1;
+    }
+    return Output_Commit(&File, Error) ? 0 : 1;
 }

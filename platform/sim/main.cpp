@@ -11,13 +11,14 @@
 #include "platform/sim/sim.h"
 
 static const char Usage[] =
-    "usage: nightbeacon-sim [--trace FILE] [--summary] [--no-screen] SCENARIO\n"
+    "usage: nightbeacon-sim [--trace FILE] [--summary] [--no-screen] [--accept-damaged] SCENARIO\n"
     "\n"
     "Runs NightBeacon once on the virtual PC, in the current directory, from power-on\n"
     "to its end. The screen goes to standard output (a clear screen is a form feed);\n"
     "the log is somna.out. SCENARIO may be - for standard input.\n"
-    "Exit status: the program's own (0 or 255); 2 for a scenario or command-line\n"
-    "error; 3 when the scenario's limit passed before the program ended.\n"
+    "Exit status: the program's own (0 or 255); 1 when the night to replay is\n"
+    "damaged; 2 for a scenario or command-line error; 3 when the scenario's limit\n"
+    "passed before the program ended.\n"
     "\n"
     "Scenario: one statement per line; '#' starts a comment (not inside type/line).\n"
     "  clock HH:MM:SS.hh             time of day at power-on      (00:00:00.00)\n"
@@ -37,6 +38,10 @@ static const char Usage[] =
     "  at SECONDS log remove|readonly|writable\n"
     "  at SECONDS disk full N | disk ok\n"
     "\n"
+    "A night whose file is damaged is refused (exit 1, where and how much on standard\n"
+    "error); with --accept-damaged the part before the damage is replayed, with a\n"
+    "warning. A night cut short (a power cut while it was recorded) is replayed with\n"
+    "a warning.\n"
     "With --no-screen, the screen is not written: the run, its trace and its log are\n"
     "the same.\n"
     "With --summary, one line on standard error tells the virtual time, the main-loop\n"
@@ -68,6 +73,7 @@ int main(int Argc, char **Argv)
     const char *Scenario_Name = nullptr;
     bool Summary = false;
     bool No_Screen = false;
+    bool Accept_Damaged = false;
     for (int I = 1; I < Argc; I++) {
         if (strcmp(Argv[I], "--help") == 0) {
             fputs(Usage, stdout);
@@ -76,6 +82,8 @@ int main(int Argc, char **Argv)
             Summary = true;
         } else if (strcmp(Argv[I], "--no-screen") == 0) {
             No_Screen = true;
+        } else if (strcmp(Argv[I], "--accept-damaged") == 0) {
+            Accept_Damaged = true;
         } else if (strcmp(Argv[I], "--trace") == 0) {
             if (++I == Argc)
                 return Usage_Error("--trace needs a file name");
@@ -105,6 +113,7 @@ int main(int Argc, char **Argv)
         fprintf(stderr, "%s\n", Error.c_str());
         return 2;
     }
+    Scenario.Accept_Damaged = Accept_Damaged;
 
     Sim_Output Output;
     Output.Screen = No_Screen ? nullptr : stdout;

@@ -277,12 +277,30 @@ std::string Beside(const std::string &Scenario_Name, const std::string &Path)
     return Slash == std::string::npos ? Path : Scenario_Name.substr(0, Slash + 1) + Path;
 }
 
+/* The path is used exactly as written: "replay PATH" takes the rest of the line, or
+   what stands before a '#' and the blanks that part it from the comment; "replay
+   \"PATH\"" takes every byte between the first and the last double quote (blanks,
+   '#' and quotes included), with nothing after it but blanks or a comment. */
 std::string Replay_Path_Of(const std::string &Raw)
 {
-    std::string Path = Rest_After(Strip_Comment(Raw), "replay");
-    Path.erase(0, Path.find_first_not_of(" \t") == std::string::npos ? Path.size() : Path.find_first_not_of(" \t"));
-    while (!Path.empty() && (Path.back() == ' ' || Path.back() == '\t'))
-        Path.pop_back();
+    std::string Rest = Rest_After(Raw, "replay");
+    size_t First = Rest.find_first_not_of(" \t");
+    Rest.erase(0, First == std::string::npos ? Rest.size() : First);
+    std::string Path;
+    if (!Rest.empty() && Rest[0] == '"') {
+        size_t Close = Rest.rfind('"');
+        std::string After = Close > 0 ? Rest.substr(Close + 1) : "";
+        size_t Text = After.find_first_not_of(" \t");
+        if (Close == 0 || (Text != std::string::npos && After[Text] != '#'))
+            throw Line_Error{"'replay \"PATH\"' needs its closing quote at the end of the line"};
+        Path = Rest.substr(1, Close - 1);
+    } else if (Rest.find('#') != std::string::npos) {
+        Path = Strip_Comment(Rest);
+        while (!Path.empty() && (Path.back() == ' ' || Path.back() == '\t'))
+            Path.pop_back();
+    } else {
+        Path = Rest;
+    }
     if (Path.empty())
         throw Line_Error{"'replay' takes the path of a recording or an EDF or BDF file"};
     return Path;
@@ -338,6 +356,8 @@ bool Sim_Parse_Scenario(const std::string &Text, const std::string &Name, Sim_Sc
             return false;
         }
         Sim_Replay_Close(Replay);
+        Out->Replay_Damage = Facts.Damage;
+        Out->Replay_Damaged = Facts.Damaged;
         if (!Seen.count("clock"))
             Out->Clock_Us = Facts.Clock_Us;
         if (!Limit_Set)

@@ -334,13 +334,14 @@ TEST_F(Report_Night, A_Damaged_Line_Is_Named_On_Stderr_And_In_The_Page_Escaped)
     size_t Third = Log.find('\n', Log.find('\n') + 1) + 1;
     size_t End_Of_Third = Log.find('\n', Third) + 1;
     Log.replace(Third, End_Of_Third - Third, "110 12 <script>alert(1)</script> & \x01\r\n");
-    Log += "\xff\xfe broken\r\n";
+    /* Stray bytes, a surrogate (never valid UTF-8) and a C1 control a terminal obeys. */
+    Log += "\xff\xfe broken \xed\xa0\x80 \xc2\x9b\r\n";
     Write_Log(Log);
     Command_Result R = Report("");
     ASSERT_EQ(R.Status, 0) << R.Err;
     EXPECT_EQ(R.Err,
               "somna.out:3: warning: the line fits no record layout: 110 12 <script>alert(1)</script> & \\x01\n"
-              "somna.out:12: warning: the line fits no record layout: \xff\xfe broken\n");
+              "somna.out:12: warning: the line fits no record layout: \\xFF\\xFE broken \\xED\\xA0\\x80 \\xC2\\x9B\n");
     EXPECT_NE(R.Out.find("REM detections: 1 (0:05:01)\n"), std::string::npos) << R.Out;
     EXPECT_NE(R.Out.find("Unreadable lines: 2 (line 3, 12)\n"), std::string::npos) << R.Out;
 
@@ -348,7 +349,7 @@ TEST_F(Report_Night, A_Damaged_Line_Is_Named_On_Stderr_And_In_The_Page_Escaped)
     Parse_Page(Html);
     EXPECT_EQ(Html.find("<script"), std::string::npos);
     EXPECT_NE(Html.find("110 12 &lt;script&gt;alert(1)&lt;/script&gt; &amp; \\x01"), std::string::npos);
-    EXPECT_NE(Html.find("\\xFF\\xFE broken"), std::string::npos);
+    EXPECT_NE(Html.find("\\xFF\\xFE broken \\xED\\xA0\\x80 \xc2\x9b"), std::string::npos);
     EXPECT_NE(Html.find("<th>line 3</th>"), std::string::npos);
 }
 
