@@ -14,23 +14,16 @@ const Log_Settings Defaults = {3, 180, 30, 300, 3, 400, 200};
 const int Mode_Unknown = -1;
 
 struct Clock_Follower {
-    int Last_Of_Day; /* -1 before the run's first time */
-    Report_Time Day;
+    Log_Clock Clock;
 
     void Reset(void)
     {
-        Last_Of_Day = -1;
-        Day = 0;
+        Clock = Log_Clock();
     }
-    /* The record's time on the run's own scale: a time earlier than the one before it
-       means that midnight has passed. */
+    /* The record's time on the run's own scale. */
     Report_Time Place(const Log_Record &Record)
     {
-        int Of_Day = Record.Hour * 3600 + Record.Minute * 60 + Record.Second;
-        if (Last_Of_Day >= 0 && Of_Day < Last_Of_Day)
-            Day += 86400;
-        Last_Of_Day = Of_Day;
-        return Day + Of_Day;
+        return Log_Clock_Place(&Clock, Record);
     }
 };
 

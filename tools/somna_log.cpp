@@ -416,3 +416,15 @@ void Somna_Log_Close(Somna_Log_Reader *Reader)
     fclose(Reader->File);
     delete Reader;
 }
+
+int64_t Log_Clock_Place(Log_Clock *Clock, const Log_Record &Record)
+{
+    int64_t At = ((int64_t)Record.Hour * 60 + Record.Minute) * 60 + Record.Second + Clock->Offset;
+    if (Clock->Last >= 0 && At < Clock->Last) {
+        int64_t Back = Clock->Last - At;
+        Clock->Offset += Back > Log_Clock_Change_S ? 86400 : Back;
+        At += Back > Log_Clock_Change_S ? 86400 : Back;
+    }
+    Clock->Last = At;
+    return At;
+}

@@ -40,13 +40,17 @@ bool Parse_Integer(const std::string &Text, int32_t *Value)
     return true;
 }
 
-/* One item of a list: a value, or FROM..TO with an optional /STEP. */
-bool Parse_Item(const std::string &Item, std::vector<int32_t> *Values)
+/* One item of a list: a value, or FROM..TO with an optional /STEP. A list that would
+   pass Whatif_Most_Rows values is not made: Too_Many is set instead. */
+bool Parse_Item(const std::string &Item, std::vector<int32_t> *Values, bool *Too_Many)
 {
     size_t Dots = Item.find("..");
     if (Dots == std::string::npos) {
         int32_t V;
         if (!Parse_Integer(Item, &V))
+            return false;
+        *Too_Many = Values->size() + 1 > Whatif_Most_Rows;
+        if (*Too_Many)
             return false;
         Values->push_back(V);
         return true;
@@ -61,14 +65,13 @@ bool Parse_Item(const std::string &Item, std::vector<int32_t> *Values)
     if (!Parse_Integer(Item.substr(0, Dots), &From) || !Parse_Integer(To_Text, &To) ||
         !Parse_Integer(Step_Text, &Step) || Step <= 0 || To < From)
         return false;
+    /* Counted before it is made: no list may hold more values than a grid has rows. */
+    *Too_Many = Values->size() + (uint64_t)((int64_t)To - From) / (uint64_t)Step + 1 > Whatif_Most_Rows;
+    if (*Too_Many)
+        return false;
     for (int64_t V = From; V <= To; V += Step)
         Values->push_back((int32_t)V);
     return true;
-}
-
-int64_t Seconds_Of(const Log_Record &R)
-{
-    return ((int64_t)R.Hour * 60 + R.Minute) * 60 + R.Second;
 }
 
 } // namespace
@@ -96,8 +99,11 @@ bool Whatif_Parse_Set(const std::string &Text, int *Index, std::vector<int32_t> 
     for (;;) {
         size_t Comma = List.find(',', Start);
         std::string Item = List.substr(Start, Comma == std::string::npos ? std::string::npos : Comma - Start);
-        if (!Parse_Item(Item, Values)) {
-            *Error = "'" + Item + "' in " + Name + " is not a value, FROM..TO or FROM..TO/STEP";
+        bool Too_Many = false;
+        if (!Parse_Item(Item, Values, &Too_Many)) {
+            *Error = Too_Many ? Name + " is given more than " + std::to_string(Whatif_Most_Rows) +
+                                    " values: no grid may have more rows than that"
+                              : "'" + Item + "' in " + Name + " is not a value, FROM..TO or FROM..TO/STEP";
             return false;
         }
         if (Comma == std::string::npos)
@@ -134,6 +140,17 @@ std::vector<Whatif_Values> Whatif_Grid(const std::vector<int> &Indexes,
     return Grid;
 }
 
+uint64_t Whatif_Grid_Rows(const std::vector<std::vector<int32_t>> &Values)
+{
+    uint64_t Rows = 1;
+    for (const std::vector<int32_t> &List : Values) {
+        Rows *= List.size(); /* each factor is at most Whatif_Most_Rows: no overflow */
+        if (Rows > Whatif_Most_Rows)
+            return Whatif_Most_Rows + 1;
+    }
+    return Rows;
+}
+
 bool Whatif_Accepted(const Whatif_Values &V)
 {
     int16_t Sum = (int16_t)(uint16_t)(V.Value[1] + V.Value[2]);
@@ -149,7 +166,8 @@ std::string Whatif_Scenario(const std::string &Night_Path, const Whatif_Night &N
                  (unsigned long long)(Us % 1000000));
         return std::string(Text);
     };
-    std::string S = "replay " + Night_Path + "\n";
+    /* Quoted, so that the path is taken byte for byte (the caller refuses line ends). */
+    std::string S = "replay \"" + Night_Path + "\"\n";
     /* A pass is a position read, a button read (50 us) and an empty key check (50 us). */
     S += "cost read " + std::to_string(Night.Mean_Read_Us > 100 ? Night.Mean_Read_Us - 100 : 0) + "\n";
     /* Beeps and the last flash step may hold F1 back a little: a minute is plenty. */
@@ -173,18 +191,13 @@ bool Whatif_Count_Log(const char *Path, Whatif_Counts *Counts, std::string *Erro
         return false;
     *Counts = Whatif_Counts();
     Log_Record R;
-    int64_t Last = -1, Day = 0;
+    Log_Clock Clock;
     int64_t Monitoring_From = -1, Last_Cue = -1, Flash_From = -1, Now = -1;
     while (Somna_Log_Next(Reader, &R)) {
         if (!R.Has_Time)
             continue;
-        /* The log's time of day runs past midnight: keep it rising. */
-        int64_t T = Seconds_Of(R) + Day;
-        if (Last >= 0 && T < Last - 3600) {
-            Day += 86400;
-            T += 86400;
-        }
-        Last = Now = T;
+        int64_t T = Log_Clock_Place(&Clock, R);
+        Now = T;
         if (R.Kind == Log_Button) {
             if (Monitoring_From < 0) {
                 Monitoring_From = Last_Cue = T;
@@ -347,6 +360,9 @@ bool Whatif_Read_Night(const std::string &Path, Whatif_Night *Night, Whatif_Coun
                 Night->First_Press_Us = E.At_Us;
             Counter.Take(E);
         }
+        Recording_Damage Damage = Recording_Damage_Of(Reader);
+        Night->Damage = Recording_Damage_Text(Path, Damage);
+        Night->Damaged = Damage.Damaged;
         Recording_Close(Reader);
         if (Reads > 1)
             Night->Mean_Read_Us = (Last_Read - First_Read) / (Reads - 1);
@@ -379,6 +395,7 @@ bool Whatif_Read_Night(const std::string &Path, Whatif_Night *Night, Whatif_Coun
     }
     if (Reads > 1)
         Night->Mean_Read_Us = (Last_Read - First_Read) / (Reads - 1);
+    Night->Damage = Sim_Replay_Damage(Replay, &Night->Damaged);
     Sim_Replay_Close(Replay);
     return true;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/sim/sim.h"
+#include "tools/output_file.h"
 #include "tools/whatif.h"
 
 namespace {
@@ -58,16 +59,18 @@ std::string Minutes_Text(uint64_t Seconds)
     Sim_Scenario Scenario;
     std::string Error;
     if (!Sim_Parse_Scenario(Scenario_Text, "whatif", &Scenario, &Error)) {
-        fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Output_Printable(Error).c_str());
         _exit(4);
     }
+    /* The night's damage was weighed and told before any run began. */
+    Scenario.Accept_Damaged = Scenario.Damage_Said = true;
     Sim_Output Output; /* no screen, no trace */
     int Code = Sim_Run_Program(Scenario, Output);
     if (Code != 0)
         _exit(5);
     Whatif_Counts C;
     if (!Whatif_Count_Log("somna.out", &C, &Error)) {
-        fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Output_Printable(Error).c_str());
         _exit(4);
     }
     FILE *Out = fopen("counts.part", "w");
@@ -94,6 +97,35 @@ bool Read_Counts(const std::string &Directory, Whatif_Counts *C)
     C->Flashing_S = Flashing;
     C->Longest_Quiet_S = Quiet;
     return Ok;
+}
+
+/* A kept log goes into DIR/NN/somna.out whole or not at all: a log kept from an
+   earlier what-if stays until the new one is complete. */
+bool Keep_Log(const std::string &Run_Directory, const std::string &Keep_Directory, std::string *Error)
+{
+    if (mkdir(Keep_Directory.c_str(), 0777) != 0 && errno != EEXIST) {
+        *Error = Output_Printable(Keep_Directory) + ": cannot be made (" + strerror(errno) + ")";
+        return false;
+    }
+    FILE *In = fopen((Run_Directory + "/somna.out").c_str(), "rb");
+    if (!In) {
+        *Error = "the run's somna.out cannot be read (" + std::string(strerror(errno)) + ")";
+        return false;
+    }
+    Output_File Out;
+    bool Good = Output_Open(Keep_Directory + "/somna.out", &Out, Error);
+    char Buffer[1 << 16];
+    size_t Got;
+    while (Good && (Got = fread(Buffer, 1, sizeof Buffer, In)) > 0)
+        Good = Output_Write(&Out, Buffer, Got, Error);
+    if (Good && ferror(In)) {
+        *Error = "the run's somna.out cannot be read";
+        Good = false;
+    }
+    fclose(In);
+    Good = Good && Output_Commit(&Out, Error);
+    Output_Discard(&Out);
+    return Good;
 }
 
 void Remove_Run_Directory(const std::string &Directory)
@@ -136,6 +168,9 @@ int main(int Argc, char **Argv)
     App.add_flag("--csv", Csv, "comma-separated values instead of an aligned table");
     App.add_option("--keep", Keep, "keep each combination's somna.out in DIR/NN/");
     App.add_option("--jobs", Jobs, "parallel runs (default: one per core)");
+    bool Accept_Damaged = false;
+    App.add_flag("--accept-damaged", Accept_Damaged,
+                 "replay a damaged night up to its damage instead of refusing it");
     try {
         App.parse(Argc, Argv);
     } catch (const CLI::CallForHelp &E) {
@@ -152,7 +187,7 @@ int main(int Argc, char **Argv)
         std::vector<int32_t> List;
         std::string Error;
         if (!Whatif_Parse_Set(Set, &Index, &List, &Error)) {
-            fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
+            fprintf(stderr, "nightbeacon-whatif: %s\n", Output_Printable(Error).c_str());
             return 2;
         }
         for (int Seen : Indexes) {
@@ -169,16 +204,29 @@ int main(int Argc, char **Argv)
     Whatif_Counts Own;
     std::string Error;
     Night_Path = Absolute(Night_Path);
-    /* The path goes into each run's scenario as one line: a line break or a comment
-       sign in it would change what the scenario says. */
-    if (Night_Path.find_first_of("\n\r#") != std::string::npos) {
-        fprintf(stderr, "nightbeacon-whatif: a recording's path may not hold a line break or '#'\n");
+    /* The path goes into each run's scenario as one line, quoted: a line break in
+       it would change what the scenario says. */
+    if (Night_Path.find_first_of("\n\r") != std::string::npos) {
+        fprintf(stderr, "nightbeacon-whatif: a recording's path may not hold a line break\n");
+        return 2;
+    }
+    /* Bounds come before any work: the grid is counted, not made. */
+    if (Whatif_Grid_Rows(Values) > Whatif_Most_Rows) {
+        fprintf(stderr, "nightbeacon-whatif: the values given make more than %llu combinations: ask for fewer\n",
+                (unsigned long long)Whatif_Most_Rows);
         return 2;
     }
     if (!Whatif_Read_Night(Night_Path, &Night, &Own, &Error)) {
-        fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Output_Printable(Error).c_str());
         return 2;
     }
+    if (Night.Damaged && !Accept_Damaged) {
+        fprintf(stderr, "nightbeacon-whatif: %s; --accept-damaged replays the part before the damage\n",
+                Output_Printable(Night.Damage).c_str());
+        return 1;
+    }
+    if (!Night.Damage.empty())
+        fprintf(stderr, "nightbeacon-whatif: warning: %s\n", Output_Printable(Night.Damage).c_str());
     int64_t Answer_Us = (int64_t)Night.Answer_Us;
     if (Answer_Text == "never") {
         Answer_Us = -1;
@@ -193,26 +241,25 @@ int main(int Argc, char **Argv)
     }
 
     std::vector<Whatif_Values> Grid = Whatif_Grid(Indexes, Values);
-    std::string Base;
-    if (!Keep.empty()) {
-        if (mkdir(Keep.c_str(), 0777) != 0 && errno != EEXIST) {
-            fprintf(stderr, "nightbeacon-whatif: cannot make %s: %s\n", Keep.c_str(), strerror(errno));
-            return 2;
-        }
-        Base = Keep;
-    } else {
-        char Template[] = "/tmp/nightbeacon-whatif-XXXXXX";
-        if (!mkdtemp(Template)) {
-            fprintf(stderr, "nightbeacon-whatif: cannot make a working folder: %s\n", strerror(errno));
-            return 2;
-        }
-        Base = Template;
+    if (!Keep.empty() && mkdir(Keep.c_str(), 0777) != 0 && errno != EEXIST) {
+        fprintf(stderr, "nightbeacon-whatif: cannot make %s: %s\n", Output_Printable(Keep).c_str(), strerror(errno));
+        return 2;
     }
+    /* The runs work in a folder of their own; what is kept is copied out whole. */
+    const char *Temporary = getenv("TMPDIR");
+    std::string Template = std::string(Temporary && *Temporary ? Temporary : "/tmp") + "/nightbeacon-whatif-XXXXXX";
+    if (!mkdtemp(&Template[0])) {
+        fprintf(stderr, "nightbeacon-whatif: cannot make a working folder: %s\n", strerror(errno));
+        return 2;
+    }
+    std::string Base = Template;
     int Width = Grid.size() >= 100 ? (int)std::to_string(Grid.size() - 1).size() : 2;
-    auto Directory_Of = [&](size_t I) {
+    auto Number_Of = [&](size_t I) {
         std::string Number = std::to_string(I + 1);
-        return Base + "/" + std::string((size_t)Width > Number.size() ? (size_t)Width - Number.size() : 0, '0') + Number;
+        return std::string((size_t)Width > Number.size() ? (size_t)Width - Number.size() : 0, '0') + Number;
     };
+    auto Directory_Of = [&](size_t I) { return Base + "/" + Number_Of(I); };
+    bool Keep_Failed = false;
 
     if (Jobs == 0) {
         long Cores = sysconf(_SC_NPROCESSORS_ONLN);
@@ -238,8 +285,6 @@ int main(int Argc, char **Argv)
                 fprintf(stderr, "nightbeacon-whatif: cannot make %s: %s\n", Directory.c_str(), strerror(errno));
                 return 2;
             }
-            unlink((Directory + "/somna.out").c_str());
-            unlink((Directory + "/counts").c_str());
             std::string Scenario = Whatif_Scenario(Night_Path, Night, Grid[I], Answer_Us);
             pid_t Child = fork();
             if (Child == 0)
@@ -266,10 +311,14 @@ int main(int Argc, char **Argv)
                 Rows[I].Failed = true;
                 Rows[I].Why = WIFEXITED(Status) && WEXITSTATUS(Status) == 5 ? "did not end" : "failed";
             }
-            if (Keep.empty())
-                Remove_Run_Directory(Directory_Of(I));
-            else
-                unlink((Directory_Of(I) + "/counts").c_str());
+            std::string Keep_Error;
+            bool Has_Log = access((Directory_Of(I) + "/somna.out").c_str(), F_OK) == 0;
+            if (!Keep.empty() && Has_Log && !Keep_Log(Directory_Of(I), Keep + "/" + Number_Of(I), &Keep_Error)) {
+                fprintf(stderr, "nightbeacon-whatif: run %s: its log is not kept: %s\n", Number_Of(I).c_str(),
+                        Keep_Error.c_str());
+                Keep_Failed = true;
+            }
+            Remove_Run_Directory(Directory_Of(I));
             Done++;
             if (Progress)
                 fprintf(stderr, "\r%zu of %zu runs done", Done, To_Run);
@@ -278,8 +327,7 @@ int main(int Argc, char **Argv)
     }
     if (Progress)
         fprintf(stderr, "\r%*s\r", 40, "");
-    if (Keep.empty())
-        rmdir(Base.c_str());
+    rmdir(Base.c_str());
 
     /* The table: the parameters that vary, then the counts. */
     std::vector<std::string> Head;
@@ -360,8 +408,13 @@ int main(int Argc, char **Argv)
         for (const auto &Cells : Table)
             Line(Cells);
     }
+    std::string Error_Out;
+    if (!Output_Finish_Stdout(&Error_Out)) {
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Error_Out.c_str());
+        return 1;
+    }
     for (const Row &R : Rows)
         if (R.Failed)
             return 1;
-    return 0;
+    return Keep_Failed ? 1 : 0;
 }

@@ -461,6 +461,15 @@ TEST_F(Report_Night, Runs_End_At_Closing_Records_And_At_Fresh_Starts_And_Cross_M
          {{1, 4, 79200, 82800, 1}, {5, 7, 84600, 85200, 1}}},
         {"a run still going at the end of the log", "# 3 22: 0: 0 Button Pressed\r\n 57  4     10  0: 5: 0\r\n",
          {{1, 2, 79200, 86700, 0}}},
+        /* A clock set back (winter time, a time sync) is no new day: the records after
+           it follow on from the one before it. */
+        {"the clock set back 40 minutes and then an hour",
+         "# 3  1:30: 0 Button Pressed\r\n#    2:50: 0 Alarm Reset\r\n#    2:10: 0 Alarm Reset\r\n"
+         "#    2:20: 0 Alarm Reset\r\n#    1:20: 0 Alarm Reset\r\n# 0  6: 0: 0 File Closed\r\n",
+         {{1, 6, 5400, 21600 + 2400 + 3600, 1}}},
+        {"a step back of two hours and a second is midnight",
+         "# 3 23:30: 0 Button Pressed\r\n#   21:29:59 Alarm Reset\r\n# 0 22: 0: 0 File Closed\r\n",
+         {{1, 3, 84600, 86400 + 79200, 1}}},
     };
     for (const Runs_Case &C : Cases) {
         Write_Log(C.Log);

@@ -124,6 +124,23 @@ TEST_F(Whatif_Files, A_Log_Counts_Detections_Flashing_Alarms_And_Quiet_Past_Midn
     EXPECT_EQ(C.Flashing_S, 180u + 240u);
     /* Cues at 23:55:30 and 0:10:30; monitoring from 23:50, the night ends at 1:00. */
     EXPECT_EQ(C.Longest_Quiet_S, 49u * 60 + 30);
+
+    /* The clock set back (23 minutes, then an hour and a half) is no new day: what
+       follows goes on from the record before the step. */
+    std::ofstream(Path, std::ios::binary)
+        << "# 3  1: 0: 0 Button Pressed\r\n"
+           "#    1:30: 0 Queued REM Detection Processed, LEDs ON\r\n"
+           "#    1:33: 0 LEDs OFF\r\n"
+           "#    1:10: 0 Queued REM Detection Processed, LEDs ON\r\n"
+           "#    1:13: 0 LEDs OFF\r\n"
+           "#    2:50: 0 REM Detected, Event Queued\r\n"
+           "# 0  1:20: 0 File Closed\r\n";
+    ASSERT_TRUE(Whatif_Count_Log(Path.c_str(), &C, &Error)) << Error;
+    EXPECT_EQ(C.Flash_Periods, 2u);
+    EXPECT_EQ(C.Flashing_S, 360u);
+    EXPECT_EQ(C.First_Detection_S, 3 * 3600 + 13 * 60);
+    /* From the second flash (placed at 1:33) to the end (placed at 3:13). */
+    EXPECT_EQ(C.Longest_Quiet_S, 100u * 60);
 }
 
 /* A short night written with the recording writer: eyes at rest, the press that
