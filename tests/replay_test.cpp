@@ -3,6 +3,8 @@
    the clock and limit the night sets, files that cannot be replayed, and the virtual
    sleeper that answers a sounding speaker. */
 #include <edflib.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -375,6 +377,83 @@ TEST_F(Replay, The_Sleeper_Answers_The_Alarm_Of_A_Whole_Run)
     EXPECT_LE(Off_At - Alarm_At, 21100000u);
     EXPECT_NE(R.Log.find(" Alarm On"), std::string::npos);
     EXPECT_NE(R.Log.find("# 4 "), std::string::npos) << "a button record in Mode 4\n" << R.Log;
+}
+
+} // namespace
+
+namespace {
+
+/* Runs the whole program on the virtual PC as nightbeacon-sim does, with what it
+   says on standard error. */
+int Run_Capturing_Errors(const Sim_Scenario &Scenario, std::string *Said)
+{
+    fflush(stderr);
+    int Saved = dup(2);
+    FILE *Capture = tmpfile();
+    dup2(fileno(Capture), 2);
+    int Code = Sim_Run_Program(Scenario, Sim_Output());
+    fflush(stderr);
+    dup2(Saved, 2);
+    close(Saved);
+    rewind(Capture);
+    Said->clear();
+    char Buffer[512];
+    size_t Got;
+    while ((Got = fread(Buffer, 1, sizeof Buffer, Capture)) > 0)
+        Said->append(Buffer, Got);
+    fclose(Capture);
+    return Code;
+}
+
+/* A recording damaged a few blocks in is refused before the run, or replayed up to
+   the damage when accepted; either way the damage is said. */
+TEST_F(Replay, A_Damaged_Recording_Is_Refused_Unless_Accepted_And_Always_Said)
+{
+    Recording_Start Start = {2026, 12, 12, 22, 30, 0, 0, "test"};
+    std::string Error;
+    Recording_Writer *W = Recording_Create("night.rec", Start, &Error);
+    ASSERT_NE(W, nullptr) << Error;
+    Recording_Wait_For_Disk(W, true);
+    for (uint64_t At = 1000; At < 20000000; At += 10000)
+        Recording_Add(W, {At, Recording_Read, (int32_t)(At / 10000 % 5), 0});
+    Recording_Finish(W);
+    std::string Bytes = Host_File_Text("night.rec");
+    Bytes[Bytes.size() / 2] ^= 0x01;
+    FILE *Out = fopen("night.rec", "wb");
+    fwrite(Bytes.data(), 1, Bytes.size(), Out);
+    fclose(Out);
+
+    for (const char *Text : {"replay night.rec\nat 0 key Enter Enter\nat 30 key F1\n", "replay night.rec\nlimit 40\nat 0 key Enter Enter\nat 30 key F1\n"}) {
+        Sim_Scenario Scenario;
+        ASSERT_TRUE(Sim_Parse_Scenario(Text, "test", &Scenario, &Error)) << Error;
+        std::string Said;
+        EXPECT_EQ(Run_Capturing_Errors(Scenario, &Said), 1) << Text;
+        EXPECT_EQ(Said.rfind("night.rec: the recording is damaged at byte ", 0), 0u) << Said;
+        EXPECT_NE(Said.find("--accept-damaged"), std::string::npos) << Said;
+        Scenario.Accept_Damaged = true;
+        EXPECT_EQ(Run_Capturing_Errors(Scenario, &Said), 0) << Text;
+        EXPECT_EQ(Said.rfind("warning: night.rec: the recording is damaged at byte ", 0), 0u) << Said;
+    }
+}
+
+/* A night longer than a week is refused before it is read: a few records of 99,999,999
+   seconds once made the sample times overflow and the replay run for ever. */
+TEST_F(Replay, An_Edf_File_Longer_Than_A_Week_Is_Refused)
+{
+    Edf_Night Night;
+    Night.Rate = 1;
+    Night.Sensor.assign(5, 100);
+    Write_Edf("long.edf", Night);
+    std::string Bytes = Host_File_Text("long.edf");
+    Bytes.replace(192, 5, "     ");    /* plain EDF: no time-keeping annotations */
+    Bytes.replace(244, 8, "99999999"); /* the data record's length in seconds */
+    FILE *Out = fopen("long.edf", "wb");
+    fwrite(Bytes.data(), 1, Bytes.size(), Out);
+    fclose(Out);
+    Sim_Scenario Scenario;
+    std::string Error;
+    EXPECT_FALSE(Sim_Parse_Scenario("replay long.edf\n", "s.scn", &Scenario, &Error));
+    EXPECT_EQ(Error, "s.scn:1: 'long.edf' is longer than a week (5 data records of 99999999 s): no night is that long");
 }
 
 } // namespace

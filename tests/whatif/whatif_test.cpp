@@ -311,14 +311,85 @@ TEST_F(Whatif_Files, Wrong_Usage_Ends_With_Code_2)
     Run_Command(Night_Path, &Code);
     EXPECT_EQ(Code, 2) << "not a night";
     /* A path that would add a line to each run's scenario is refused as it stands. */
-    for (const char *Path : {"'x.rec\nat 0 break'", "'x#.rec'"}) {
-        std::string Said = Run_Command(std::string(Path) + " 2>&1", &Code);
-        EXPECT_EQ(Code, 2) << Path;
-        EXPECT_NE(Said.find("may not hold a line break or '#'"), std::string::npos) << Said;
-    }
+    std::string Said = Run_Command("'x.rec\nat 0 break' 2>&1", &Code);
+    EXPECT_EQ(Code, 2);
+    EXPECT_NE(Said.find("may not hold a line break"), std::string::npos) << Said;
+    /* A grid is counted before it is made: 2^32 rows, or one list of a million values,
+       are refused at once. */
+    Said = Run_Command("--set rem-threshold=-32768..32767 --set min-rem-gap=-32768..32767 " + Night_Path + " 2>&1",
+                       &Code);
+    EXPECT_EQ(Code, 2);
+    EXPECT_NE(Said.find("more than 100000 combinations"), std::string::npos) << Said;
+    std::string Ranges = "--set alarm-frequency=0..65535";
+    for (int I = 0; I < 15; I++)
+        Ranges += ",0..65535";
+    Said = Run_Command(Ranges + " " + Night_Path + " 2>&1", &Code);
+    EXPECT_EQ(Code, 2);
+    EXPECT_NE(Said.find("alarm-frequency is given more than 100000 values"), std::string::npos) << Said;
     std::string Help = Run_Command("--help", &Code);
     EXPECT_EQ(Code, 0);
     EXPECT_NE(Help.find("--set"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+/* A night whose path holds blanks, '#' and quotes is replayed as it stands; the
+   kept logs and the table are written whole or the command fails. */
+TEST_F(Whatif_Files, Odd_Paths_Kept_Logs_And_Standard_Output_That_Fail)
+{
+    std::string Night_Path = Directory + "/ odd # \"night\" .rec ";
+    Write_Short_Night(Night_Path);
+    std::string Quoted = "'" + Night_Path + "'";
+    int Code;
+    std::string Out = Run_Command("--csv --set alarm-after=1,3 " + Quoted + " 2>&1", &Code);
+    EXPECT_EQ(Code, 0) << Out;
+    EXPECT_EQ(Lines_Of(Out).size(), 4u) << Out;
+
+    /* A kept log that cannot be put in place fails the command; the others are kept,
+       and a log kept before stays until a new one is whole. */
+    std::string Kept = Directory + "/kept";
+    ASSERT_EQ(mkdir(Kept.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((Kept + "/01").c_str(), 0777), 0);
+    std::ofstream(Kept + "/01/somna.out") << "an old log\n";
+    std::ofstream(Kept + "/02") << "a file where the folder would go\n";
+    Out = Run_Command("--csv --keep " + Kept + " --set alarm-after=1,3 " + Quoted + " 2>&1", &Code);
+    EXPECT_EQ(Code, 1) << Out;
+    EXPECT_NE(Out.find("run 02: its log is not kept"), std::string::npos) << Out;
+    std::ifstream Log(Kept + "/01/somna.out");
+    std::string First_Line;
+    std::getline(Log, First_Line);
+    EXPECT_NE(First_Line, "an old log") << "the new log replaced it whole";
+
+    Run_Command("--csv " + Quoted + " >/dev/full", &Code);
+    EXPECT_EQ(Code, 1) << "a table that could not be written is no success";
+}
+
+/* A flipped bit a few percent into the night: the what-if says where and how much
+   is lost, and runs nothing unless told to accept it. */
+TEST_F(Whatif_Files, A_Damaged_Night_Is_Said_And_Refused_Unless_Accepted)
+{
+    std::string Night_Path = Directory + "/night.rec";
+    Write_Short_Night(Night_Path);
+    std::string Bytes;
+    {
+        std::ifstream In(Night_Path, std::ios::binary);
+        std::stringstream All;
+        All << In.rdbuf();
+        Bytes = All.str();
+    }
+    Bytes[Bytes.size() / 40] ^= 0x04;
+    std::ofstream(Night_Path, std::ios::binary | std::ios::trunc) << Bytes;
+    int Code;
+    std::string Out = Run_Command("--csv " + Night_Path + " 2>&1", &Code);
+    EXPECT_EQ(Code, 1);
+    EXPECT_NE(Out.find("night.rec: the recording is damaged at byte "), std::string::npos) << Out;
+    EXPECT_EQ(Out.find("defaults"), std::string::npos) << "no run before the damage is weighed";
+    Out = Run_Command("--csv --accept-damaged " + Night_Path + " 2>&1", &Code);
+    EXPECT_EQ(Code, 0) << Out;
+    EXPECT_NE(Out.find("warning: " + Night_Path + ": the recording is damaged at byte "), std::string::npos) << Out;
+    EXPECT_NE(Out.find("defaults"), std::string::npos) << Out;
 }
 
 } // namespace
