@@ -334,7 +334,11 @@ bool Report_Read_Log(const char *Path, int Only_Run, Report_Log *Log, std::strin
     Log->Runs.clear();
     Log->Unreadable = 0;
     Log->Kept.clear();
-    Somna_Log_Reader *Reader = Somna_Log_Open(Path, Error);
+    /* Two passes: a log from a pipe is copied once to a file that can be read twice. */
+    std::string Usable;
+    if (!Recording_Spool_Pipe(Path, &Usable, Error))
+        return false;
+    Somna_Log_Reader *Reader = Somna_Log_Open(Usable.c_str(), Error);
     if (!Reader)
         return false;
     Follower Follow{};
@@ -349,7 +353,7 @@ bool Report_Read_Log(const char *Path, int Only_Run, Report_Log *Log, std::strin
     Follow.End_Run(false);
     Somna_Log_Close(Reader);
 
-    Reader = Somna_Log_Open(Path, Error);
+    Reader = Somna_Log_Open(Usable.c_str(), Error);
     if (!Reader)
         return false;
     Fill_Columns(Reader, Log, Only_Run);

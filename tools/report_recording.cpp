@@ -35,9 +35,14 @@ void Mark(Report_Signal_Column *Columns, int From, int To, bool Report_Signal_Co
 
 } // namespace
 
-bool Report_Read_Recording(const char *Path, Report_Time From, Report_Time To, Report_Recording *Out,
+bool Report_Read_Recording(const char *Given_Path, Report_Time From, Report_Time To, Report_Recording *Out,
                            std::string *Error)
 {
+    /* Up to three passes: a recording from a pipe is copied once to a file. */
+    std::string Usable;
+    if (!Recording_Spool_Pipe(Given_Path, &Usable, Error))
+        return false;
+    const char *Path = Usable.c_str();
     Recording_Start Start;
     if (From == To) {
         Recording_Summary Summary;
@@ -53,7 +58,7 @@ bool Report_Read_Recording(const char *Path, Report_Time From, Report_Time To, R
     Recording_Reader *Reader = Recording_Open(Path, &Start, Error);
     if (!Reader)
         return false;
-    Out->Path = Path;
+    Out->Path = Given_Path;
     Out->Start = From;
     Out->End = std::max(To, From + 1);
     Out->Low = Out->High = 0;

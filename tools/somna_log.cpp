@@ -360,6 +360,13 @@ Somna_Log_Reader *Somna_Log_Open(const char *Path, std::string *Error)
         File = nullptr;
         errno = EISDIR;
     }
+    if (File && (S_ISCHR(Status.st_mode) || S_ISBLK(Status.st_mode))) {
+        /* A device may never end (/dev/zero): it is no log, and is refused unread. */
+        fclose(File);
+        if (Error)
+            *Error = std::string(Path) + ": a device, not a log";
+        return nullptr;
+    }
     if (!File) {
         if (Error)
             *Error = std::string(Path) + ": " + strerror(errno);

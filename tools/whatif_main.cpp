@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/sim/sim.h"
+#include "recording/recording.h"
 #include "tools/output_file.h"
 #include "tools/whatif.h"
 
@@ -135,6 +136,14 @@ void Remove_Run_Directory(const std::string &Directory)
     rmdir(Directory.c_str());
 }
 
+/* Text with the copy of a night from a pipe named as the night itself. */
+std::string Named(std::string Text, const std::string &Copy, const std::string &Night)
+{
+    for (size_t At = 0; Copy != Night && (At = Text.find(Copy, At)) != std::string::npos; At += Night.size())
+        Text.replace(At, Copy.size(), Night);
+    return Text;
+}
+
 std::string Absolute(const std::string &Path)
 {
     if (!Path.empty() && Path[0] == '/')
@@ -216,10 +225,18 @@ int main(int Argc, char **Argv)
                 (unsigned long long)Whatif_Most_Rows);
         return 2;
     }
-    if (!Whatif_Read_Night(Night_Path, &Night, &Own, &Error)) {
+    /* Every run reads the night again: one from a pipe is copied once to a file, and
+       messages name the night as the user did. */
+    std::string Replay_Path;
+    if (!Recording_Spool_Pipe(Night_Path, &Replay_Path, &Error)) {
         fprintf(stderr, "nightbeacon-whatif: %s\n", Output_Printable(Error).c_str());
         return 2;
     }
+    if (!Whatif_Read_Night(Replay_Path, &Night, &Own, &Error)) {
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Output_Printable(Named(Error, Replay_Path, Night_Path)).c_str());
+        return 2;
+    }
+    Night.Damage = Named(Night.Damage, Replay_Path, Night_Path);
     if (Night.Damaged && !Accept_Damaged) {
         fprintf(stderr, "nightbeacon-whatif: %s; --accept-damaged replays the part before the damage\n",
                 Output_Printable(Night.Damage).c_str());
@@ -285,7 +302,7 @@ int main(int Argc, char **Argv)
                 fprintf(stderr, "nightbeacon-whatif: cannot make %s: %s\n", Directory.c_str(), strerror(errno));
                 return 2;
             }
-            std::string Scenario = Whatif_Scenario(Night_Path, Night, Grid[I], Answer_Us);
+            std::string Scenario = Whatif_Scenario(Replay_Path, Night, Grid[I], Answer_Us);
             pid_t Child = fork();
             if (Child == 0)
                 Run_Child(Directory, Scenario);

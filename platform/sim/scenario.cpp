@@ -2,6 +2,7 @@
    timed events (keys, the goggle button, the sensor, Ctrl-Break, file faults).
    Times are kept in whole microseconds so that every run is exact. */
 #include "platform/sim/sim.h"
+#include "recording/recording.h"
 
 #include <algorithm>
 #include <map>
@@ -334,7 +335,10 @@ bool Sim_Parse_Scenario(const std::string &Text, const std::string &Name, Sim_Sc
                 if (Seen.count("replay"))
                     throw Line_Error{"'replay' was already set at line " + std::to_string(Seen["replay"])};
                 Seen["replay"] = Line_Number;
-                Out->Replay_Path = Beside(Name, Replay_Path_Of(Raw));
+                /* The night is read more than once: a pipe is copied once to a file. */
+                std::string Spool_Error;
+                if (!Recording_Spool_Pipe(Beside(Name, Replay_Path_Of(Raw)), &Out->Replay_Path, &Spool_Error))
+                    throw Line_Error{Spool_Error};
             } else {
                 throw Line_Error{"unknown statement '" + W[0] + "'"};
             }

@@ -25,9 +25,11 @@ struct Outcome {
 
 /* Runs nightbeacon-report in the current directory; with Limit_Kib, under a file-size
    limit of that many KiB, past which every write fails as on a full disk. */
-Outcome Report(const std::string &Arguments, int Limit_Kib = 0, const std::string &Stdout = "report.out")
+Outcome Report(const std::string &Arguments, int Limit_Kib = 0, const std::string &Stdout = "report.out",
+               const std::string &Prefix = "")
 {
-    std::string Command = std::string(NB_REPORT_PROGRAM) + " " + Arguments + " >" + Stdout + " 2>report.err </dev/null";
+    std::string Command =
+        Prefix + std::string(NB_REPORT_PROGRAM) + " " + Arguments + " >" + Stdout + " 2>report.err </dev/null";
     if (Limit_Kib > 0)
         Command = "bash -c \"trap '' XFSZ; ulimit -f " + std::to_string(Limit_Kib) + "; " + Command + "\"";
     int Status = system(Command.c_str());
@@ -191,6 +193,24 @@ TEST_F(Report_Output, An_Event_Years_After_The_Start_Is_Damage_Not_A_Night)
     /* The page's panel places the reads it has, as far as the damage. */
     R = Report("--recording far.rec --accept-damaged");
     EXPECT_EQ(R.Status, 0) << R.Err;
+}
+
+/* A log or a recording through a FIFO is read once (the report reads each twice or
+   more); a device as the log is refused unread: /dev/zero once ran for ever. */
+TEST_F(Report_Output, A_Fifo_Is_Read_In_One_Pass_And_A_Device_Is_No_Log)
+{
+    ASSERT_EQ(mkfifo("log.fifo", 0600), 0);
+    ASSERT_EQ(mkfifo("night.fifo", 0600), 0);
+    /* The writers give up with the report, should it never open the FIFOs. */
+    ASSERT_EQ(system("timeout 20 sh -c 'cat somna.out >log.fifo; cat night.rec >night.fifo' &"), 0);
+    Outcome R = Report("--recording night.fifo log.fifo", 0, "report.out", "timeout 20 ");
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_NE(R.Out.find("Button presses: 1\n"), std::string::npos) << R.Out;
+    EXPECT_NE(Host_File_Text("night.html").find("class=\"signal\""), std::string::npos) << "the recording's panel";
+
+    R = Report("/dev/zero", 0, "report.out", "timeout 20 ");
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_NE(R.Err.find("/dev/zero: a device, not a log"), std::string::npos) << R.Err;
 }
 
 } // namespace
