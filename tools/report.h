@@ -93,14 +93,21 @@ struct Report_Log {
     std::vector<Report_Run> Runs;                 /* in the order of the file */
     uint64_t Unreadable;                          /* all lines that fit no record */
     std::vector<Report_Unreadable_Line> Kept;     /* the first Report_Kept_Unreadable of them */
+    bool Too_Large;                               /* refused: past Report_Most_Runs or _Items */
 };
 
 enum { Report_Kept_Unreadable = 200 };
 
+/* What the report keeps of a log is bounded, so its memory and its page stay within
+   reach whatever the log holds: a log of more runs, or of more marks, bands,
+   changes and missing records in all its runs together, is refused. */
+enum { Report_Most_Runs = 1000, Report_Most_Items = 200000 };
+
 /* The settings every start of the program begins from. */
 Log_Settings Report_Default_Settings(void);
 
-/* Reads PATH: false with Error set when it cannot be read. Only_Run (from 1; 0 for
+/* Reads PATH: false with Error set when it cannot be read, or is too large to report
+   (Too_Large set). Only_Run (from 1; 0 for
    all) limits the level line's second pass to one run. With Warnings, every line that
    fits no record and every record found missing is named there, with its line number,
    as the reading meets it. */

@@ -25,7 +25,7 @@ int Load(const std::string &Path, int Only_Run, Report_Log *Log)
     std::string Error;
     if (!Report_Read_Log(Path.c_str(), Only_Run, Log, &Error, stderr)) {
         fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
-        return 2;
+        return Log->Too_Large ? 1 : 2;
     }
     if (Log->Lines == 0) {
         fprintf(stderr, "%s: %s: the log is empty: nothing to report\n", Program, Report_Printable(Path).c_str());

@@ -277,6 +277,13 @@ struct Follower {
     }
 };
 
+/* What a run keeps that grows with its events. */
+uint64_t Items_Of(const Report_Run &Run)
+{
+    return Run.Changes.size() + Run.Detections.size() + Run.Presses.size() + Run.Resets.size() + Run.Leds_Off.size() +
+           Run.Flashes.size() + Run.Manual.size() + Run.Alarms.size() + Run.Missing.size();
+}
+
 /* The second pass: each level record into its run's column. */
 void Fill_Columns(Somna_Log_Reader *Reader, Report_Log *Log, int Only_Run)
 {
@@ -334,6 +341,7 @@ bool Report_Read_Log(const char *Path, int Only_Run, Report_Log *Log, std::strin
     Log->Runs.clear();
     Log->Unreadable = 0;
     Log->Kept.clear();
+    Log->Too_Large = false;
     /* Two passes: a log from a pipe is copied once to a file that can be read twice. */
     std::string Usable;
     if (!Recording_Spool_Pipe(Path, &Usable, Error))
@@ -346,9 +354,22 @@ bool Report_Read_Log(const char *Path, int Only_Run, Report_Log *Log, std::strin
     Follow.Warnings = Warnings;
     Follow.Run = nullptr;
     Log_Record Record;
+    uint64_t Items_Before = 0; /* of the runs before the last */
+    size_t Runs_Counted = 0;
     while (Somna_Log_Next(Reader, &Record)) {
         Log->Lines = Record.Line;
         Follow.Take(Record);
+        for (; Runs_Counted + 1 < Log->Runs.size(); Runs_Counted++)
+            Items_Before += Items_Of(Log->Runs[Runs_Counted]);
+        uint64_t Items = Items_Before + (Log->Runs.empty() ? 0 : Items_Of(Log->Runs.back()));
+        if (Log->Runs.size() > Report_Most_Runs || Items > Report_Most_Items) {
+            Somna_Log_Close(Reader);
+            Log->Too_Large = true;
+            *Error = std::string(Path) + ": line " + std::to_string(Record.Line) + " passes the most the report reads of a log (" +
+                     std::to_string(Report_Most_Runs) + " runs, " + std::to_string(Report_Most_Items) +
+                     " marks, bands, changes and missing records): report a shorter log";
+            return false;
+        }
     }
     Follow.End_Run(false);
     Somna_Log_Close(Reader);

@@ -195,6 +195,36 @@ TEST_F(Report_Output, An_Event_Years_After_The_Start_Is_Damage_Not_A_Night)
     EXPECT_EQ(R.Status, 0) << R.Err;
 }
 
+/* What the report keeps grows with runs and marks: past its bounds a log is refused
+   at the line that passes them, before the memory or the page does. */
+TEST_F(Report_Output, A_Log_Past_The_Bounds_Is_Refused_Where_It_Passes_Them)
+{
+    const struct {
+        const char *What, *Head, *Line;
+        int Repeat;
+        int Line_Number;
+    } Cases[] = {
+        {"1001 runs", "", "# 0 22: 0: 0 File Closed\r\n", 1001, 1001},
+        {"a press and 200,000 alarm resets", "# 3 22: 0: 0 Button Pressed\r\n", "#   22: 0: 0 Alarm Reset\r\n", 200000,
+         200001},
+    };
+    for (const auto &C : Cases) {
+        std::string Log = C.Head;
+        for (int I = 0; I < C.Repeat; I++)
+            Log += C.Line;
+        Write_Log(Log);
+        Outcome R = Report("");
+        EXPECT_EQ(R.Status, 1) << C.What;
+        EXPECT_NE(R.Err.find("somna.out: line " + std::to_string(C.Line_Number) +
+                             " passes the most the report reads of a log (1000 runs, 200000 marks"),
+                  std::string::npos)
+            << C.What << R.Err;
+        /* One fewer is reported. */
+        Write_Log(Log.substr(0, Log.size() - strlen(C.Line)));
+        EXPECT_EQ(Report("").Status, 0) << C.What;
+    }
+}
+
 /* A log or a recording through a FIFO is read once (the report reads each twice or
    more); a device as the log is refused unread: /dev/zero once ran for ever. */
 TEST_F(Report_Output, A_Fifo_Is_Read_In_One_Pass_And_A_Device_Is_No_Log)
