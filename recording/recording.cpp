@@ -76,6 +76,18 @@ uint32_t Check(const uint8_t *Bytes, size_t Count)
     return Hash;
 }
 
+/* Whether a stored check holds. A fuzzing build takes every check as holding, so that
+   the fuzzer's changed bytes reach the decoder behind it. */
+bool Check_Holds(uint32_t Stored, const uint8_t *Bytes, size_t Count)
+{
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    (void)Stored, (void)Bytes, (void)Count;
+    return true;
+#else
+    return Stored == Check(Bytes, Count);
+#endif
+}
+
 uint8_t *Put_Varint(uint8_t *At, uint64_t Value)
 {
     while (Value >= 0x80) {
@@ -615,7 +627,7 @@ bool Read_Block(Recording_Reader *Reader)
         Stop_At_Block(Reader, Got, true, "");
         return false;
     }
-    if (memcmp(Head, Block_Marker, 4) != 0 || (uint32_t)Get_Bytes(Head + 30, 4) != Check(Head, 30)) {
+    if (memcmp(Head, Block_Marker, 4) != 0 || !Check_Holds((uint32_t)Get_Bytes(Head + 30, 4), Head, 30)) {
         Stop_At_Block(Reader, Got, false, "a block head whose check fails");
         return false;
     }
@@ -660,7 +672,7 @@ bool Read_Block(Recording_Reader *Reader)
         Packed += Packed_Size;
         Part_Start = Part_Ends[Part];
     }
-    if (Check(Reader->Raw, Raw_Size) != (uint32_t)Get_Bytes(Head + 26, 4)) {
+    if (!Check_Holds((uint32_t)Get_Bytes(Head + 26, 4), Reader->Raw, Raw_Size)) {
         Stop_At_Block(Reader, Got + Body, false, "a block whose check fails");
         return false;
     }
