@@ -174,7 +174,8 @@ int main(int Argc, char **Argv)
         fputs(App.help().c_str(), stdout);
         return 0;
     } catch (const CLI::ParseError &Error) {
-        fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", Program, Error.what(), Program);
+        fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", Program, Report_Printable(Error.what()).c_str(),
+                Program);
         return 2;
     }
 

@@ -185,7 +185,9 @@ int main(int Argc, char **Argv)
     } catch (const CLI::CallForHelp &E) {
         return App.exit(E);
     } catch (const CLI::ParseError &E) {
-        App.exit(E);
+        /* The message may quote what was typed: escaped for the terminal. */
+        fprintf(stderr, "nightbeacon-whatif: %s\nRun with --help for more information.\n",
+                Output_Printable(E.what()).c_str());
         return 2;
     }
 

@@ -195,6 +195,16 @@ TEST_F(Report_Output, An_Event_Years_After_The_Start_Is_Damage_Not_A_Night)
     EXPECT_EQ(R.Status, 0) << R.Err;
 }
 
+/* What was typed reaches the terminal escaped: an option holding an escape sequence
+   is named with its bytes shown by their value. */
+TEST_F(Report_Output, Control_Bytes_Typed_Are_Escaped_On_Stderr)
+{
+    Outcome R = Report("\"$(printf '%s\\033[31m' --frob)\"");
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_NE(R.Err.find("--frob\\x1B[31m"), std::string::npos) << R.Err;
+    EXPECT_EQ(R.Err.find('\x1b'), std::string::npos) << R.Err;
+}
+
 /* What the report keeps grows with runs and marks: past its bounds a log is refused
    at the line that passes them, before the memory or the page does. */
 TEST_F(Report_Output, A_Log_Past_The_Bounds_Is_Refused_Where_It_Passes_Them)

@@ -326,6 +326,11 @@ TEST_F(Whatif_Files, Wrong_Usage_Ends_With_Code_2)
     Said = Run_Command(Ranges + " " + Night_Path + " 2>&1", &Code);
     EXPECT_EQ(Code, 2);
     EXPECT_NE(Said.find("alarm-frequency is given more than 100000 values"), std::string::npos) << Said;
+    /* What was typed reaches the terminal escaped. */
+    Said = Run_Command("x.rec \"$(printf '%s\\033[31m' --frob)\" 2>&1", &Code);
+    EXPECT_EQ(Code, 2);
+    EXPECT_NE(Said.find("--frob\\x1B[31m"), std::string::npos) << Said;
+    EXPECT_EQ(Said.find('\x1b'), std::string::npos) << Said;
     std::string Help = Run_Command("--help", &Code);
     EXPECT_EQ(Code, 0);
     EXPECT_NE(Help.find("--set"), std::string::npos);
