@@ -252,7 +252,7 @@ int main(int Argc, char **Argv)
     } else if (!Answer_Text.empty()) {
         char *End;
         double Seconds = strtod(Answer_Text.c_str(), &End);
-        if (*End || Seconds < 0 || Seconds > 86400) {
+        if (*End || !(Seconds >= 0 && Seconds <= 86400)) { /* NaN fails both */
             fprintf(stderr, "nightbeacon-whatif: --answer takes SECONDS or never\n");
             return 2;
         }

@@ -310,6 +310,12 @@ TEST_F(Whatif_Files, Wrong_Usage_Ends_With_Code_2)
     int Code;
     Run_Command(Night_Path, &Code);
     EXPECT_EQ(Code, 2) << "not a night";
+    /* An answer that is no number of seconds, NaN included, is refused. */
+    Write_Short_Night(Directory + "/good.rec");
+    for (const char *Answer : {"nan", "-1", "1e300", "inf"}) {
+        Run_Command(std::string("--answer ") + Answer + " " + Directory + "/good.rec", &Code);
+        EXPECT_EQ(Code, 2) << Answer;
+    }
     /* A path that would add a line to each run's scenario is refused as it stands. */
     std::string Said = Run_Command("'x.rec\nat 0 break' 2>&1", &Code);
     EXPECT_EQ(Code, 2);
