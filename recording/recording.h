@@ -103,13 +103,4 @@ struct Recording_Summary {
 };
 bool Recording_Summarize(const char *Path, Recording_Summary *Summary, std::string *Error);
 
-/* ---- Nights and logs that come through a pipe --------------------------------------- */
-
-/* A pipe or FIFO can be read only once, and the tools read a night or a log more than
-   once (a pass to learn its length, a run per combination): its bytes are copied
-   once into a temporary file, removed when the process ends, and Usable names that
-   file. Any other path comes back as it is. False with Error set when the copy
-   fails. */
-bool Recording_Spool_Pipe(const std::string &Path, std::string *Usable, std::string *Error);
-
 #endif

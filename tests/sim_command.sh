@@ -107,6 +107,13 @@ Code=$?
 [ "$Code" = 2 ] || fail "an error on standard input: exit $Code"
 grep -q '^-:2: ' err || fail "an error on standard input: '$(cat err)'"
 
+# What a scenario says reaches the terminal escaped: no escape sequence gets through.
+printf 'x\033[31m 1\n' > escape.scn
+run escape.scn
+[ "$Code" = 2 ] || fail "an escape sequence in a statement: exit $Code"
+grep -qF "escape.scn:1: unknown statement 'x\x1B[31m'" err || fail "an escape sequence in a statement: '$(cat -A err)'"
+grep -q "$(printf '\033')" err && fail "an escape byte reached standard error"
+
 # ---- a whole run: the screen stream and the trace ---------------------------------------
 
 run --trace trace.txt "$Fixtures/start.scn"

@@ -1,7 +1,7 @@
 /* The report page: one self-contained HTML file, the charts drawn as inline SVG, no
    script, no external file or font, so it opens offline in any browser. Every text
    from outside (log lines, file names) is escaped on its way in. */
-#include "tools/output_file.h"
+#include "files/files.h"
 #include "tools/report.h"
 
 #include <algorithm>
@@ -307,7 +307,7 @@ std::string Report_Escape(const std::string &Text)
         unsigned char C = (unsigned char)Text[I];
         /* A well-formed UTF-8 character passes; a byte that is not part of one is shown
            by its value, so the page is always valid UTF-8. */
-        size_t Length = Output_Utf8_Length(Text, I);
+        size_t Length = Files_Utf8_Length(Text, I);
         if (Length > 1) {
             Out.append(Text, I, Length);
             I += Length;

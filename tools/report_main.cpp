@@ -12,7 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tools/output_file.h"
+#include "files/files.h"
 #include "tools/report.h"
 
 namespace {
@@ -76,13 +76,13 @@ bool Output_Is_An_Input(const std::string &Output, const std::vector<std::string
    writing it failed (what was at the path stays), else 0. */
 int Write_File(const std::string &Path, const std::string &Text)
 {
-    Output_File Out;
+    Files_Output Out;
     std::string Error;
-    if (!Output_Open(Path, &Out, &Error)) {
+    if (!Files_Open_Output(Path, &Out, &Error)) {
         fprintf(stderr, "%s: %s\n", Program, Error.c_str());
         return 2;
     }
-    if (!Output_Write(&Out, Text.data(), Text.size(), &Error) || !Output_Commit(&Out, &Error)) {
+    if (!Files_Write_Output(&Out, Text.data(), Text.size(), &Error) || !Files_Commit_Output(&Out, &Error)) {
         fprintf(stderr, "%s: %s\n", Program, Error.c_str());
         return 1;
     }
@@ -93,7 +93,7 @@ int Write_File(const std::string &Path, const std::string &Text)
 int Finish_Stdout(int Status)
 {
     std::string Error;
-    if (!Output_Finish_Stdout(&Error)) {
+    if (!Files_Finish_Stdout(&Error)) {
         fprintf(stderr, "%s: %s\n", Program, Error.c_str());
         return 1;
     }

@@ -2,6 +2,7 @@
    to find where each run begins and ends, what the response did and which records are
    missing; the second pass reduces the level records to the chart's columns, once the
    span of each run is known. Nothing kept grows with the number of level records. */
+#include "files/files.h"
 #include "tools/report.h"
 
 #include <algorithm>
@@ -344,7 +345,7 @@ bool Report_Read_Log(const char *Path, int Only_Run, Report_Log *Log, std::strin
     Log->Too_Large = false;
     /* Two passes: a log from a pipe is copied once to a file that can be read twice. */
     std::string Usable;
-    if (!Recording_Spool_Pipe(Path, &Usable, Error))
+    if (!Files_Spool_Pipe(Path, &Usable, Error))
         return false;
     Somna_Log_Reader *Reader = Somna_Log_Open(Usable.c_str(), Error);
     if (!Reader)

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
+#include "files/files.h"
 #include "recording/recording.h"
-#include "tools/output_file.h"
 #include "tools/report.h"
 
 namespace {
@@ -40,7 +40,7 @@ bool Report_Read_Recording(const char *Given_Path, Report_Time From, Report_Time
 {
     /* Up to three passes: a recording from a pipe is copied once to a file. */
     std::string Usable;
-    if (!Recording_Spool_Pipe(Given_Path, &Usable, Error))
+    if (!Files_Spool_Pipe(Given_Path, &Usable, Error))
         return false;
     const char *Path = Usable.c_str();
     Recording_Start Start;
@@ -232,15 +232,15 @@ int Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Rep
     Recording_Reader *Reader = Recording_Open(Recording_Path, &Start, Error);
     if (!Reader)
         return 2;
-    Output_File File;
-    if (!Output_Open(Edf_Path, &File, Error)) {
+    Files_Output File;
+    if (!Files_Open_Output(Edf_Path, &File, Error)) {
         Recording_Close(Reader);
         return 2;
     }
     int Handle = edfopen_file_writeonly(File.Temporary.c_str(), EDFLIB_FILETYPE_EDFPLUS, Signal_Count);
     if (Handle < 0) {
         Recording_Close(Reader);
-        Output_Discard(&File);
+        Files_Discard_Output(&File);
         *Error = std::string(Edf_Path) + ": cannot be written (EDFlib error " + std::to_string(Handle) + ")";
         return 2;
     }
@@ -322,7 +322,7 @@ int Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Rep
         Good = false;
     *Warning = Recording_Damage_Text(Recording_Path, Damage);
     if (Damage.Damaged && !Accept_Damaged) {
-        Output_Discard(&File);
+        Files_Discard_Output(&File);
         *Error = *Warning + "; no EDF+ file was written (--accept-damaged writes the part before the damage)";
         Warning->clear();
         return 1;
@@ -330,9 +330,9 @@ int Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Rep
     /* EDFlib does not always say when its writes failed: the file must be as long as
        its own header says. */
     if (!Good || !Edf_File_Whole(File.File)) {
-        Output_Discard(&File);
+        Files_Discard_Output(&File);
         *Error = std::string(Edf_Path) + ": could not be written whole (is the disk full?); what was there is left as it was";
         return 1;
     }
-    return Output_Commit(&File, Error) ? 0 : 1;
+    return Files_Commit_Output(&File, Error) ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 /* The facts of a run as named rows: the same rows make the page's table and the text
    summary on standard output. */
-#include "tools/output_file.h"
+#include "files/files.h"
 #include "tools/report.h"
 
 #include <inttypes.h>
@@ -47,7 +47,7 @@ std::string Clock_With_Day(Report_Time At)
 
 std::string Report_Printable(const std::string &Text)
 {
-    return Output_Printable(Text);
+    return Files_Printable(Text);
 }
 
 std::string Report_Clock(Report_Time At)

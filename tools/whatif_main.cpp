@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "files/files.h"
 #include "platform/sim/sim.h"
-#include "recording/recording.h"
-#include "tools/output_file.h"
 #include "tools/whatif.h"
 
 namespace {
@@ -60,7 +59,7 @@ std::string Minutes_Text(uint64_t Seconds)
     Sim_Scenario Scenario;
     std::string Error;
     if (!Sim_Parse_Scenario(Scenario_Text, "whatif", &Scenario, &Error)) {
-        fprintf(stderr, "nightbeacon-whatif: %s\n", Output_Printable(Error).c_str());
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Files_Printable(Error).c_str());
         _exit(4);
     }
     /* The night's damage was weighed and told before any run began. */
@@ -71,7 +70,7 @@ std::string Minutes_Text(uint64_t Seconds)
         _exit(5);
     Whatif_Counts C;
     if (!Whatif_Count_Log("somna.out", &C, &Error)) {
-        fprintf(stderr, "nightbeacon-whatif: %s\n", Output_Printable(Error).c_str());
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Files_Printable(Error).c_str());
         _exit(4);
     }
     FILE *Out = fopen("counts.part", "w");
@@ -105,7 +104,7 @@ bool Read_Counts(const std::string &Directory, Whatif_Counts *C)
 bool Keep_Log(const std::string &Run_Directory, const std::string &Keep_Directory, std::string *Error)
 {
     if (mkdir(Keep_Directory.c_str(), 0777) != 0 && errno != EEXIST) {
-        *Error = Output_Printable(Keep_Directory) + ": cannot be made (" + strerror(errno) + ")";
+        *Error = Files_Printable(Keep_Directory) + ": cannot be made (" + strerror(errno) + ")";
         return false;
     }
     FILE *In = fopen((Run_Directory + "/somna.out").c_str(), "rb");
@@ -113,19 +112,19 @@ bool Keep_Log(const std::string &Run_Directory, const std::string &Keep_Director
         *Error = "the run's somna.out cannot be read (" + std::string(strerror(errno)) + ")";
         return false;
     }
-    Output_File Out;
-    bool Good = Output_Open(Keep_Directory + "/somna.out", &Out, Error);
+    Files_Output Out;
+    bool Good = Files_Open_Output(Keep_Directory + "/somna.out", &Out, Error);
     char Buffer[1 << 16];
     size_t Got;
     while (Good && (Got = fread(Buffer, 1, sizeof Buffer, In)) > 0)
-        Good = Output_Write(&Out, Buffer, Got, Error);
+        Good = Files_Write_Output(&Out, Buffer, Got, Error);
     if (Good && ferror(In)) {
         *Error = "the run's somna.out cannot be read";
         Good = false;
     }
     fclose(In);
-    Good = Good && Output_Commit(&Out, Error);
-    Output_Discard(&Out);
+    Good = Good && Files_Commit_Output(&Out, Error);
+    Files_Discard_Output(&Out);
     return Good;
 }
 
@@ -187,7 +186,7 @@ int main(int Argc, char **Argv)
     } catch (const CLI::ParseError &E) {
         /* The message may quote what was typed: escaped for the terminal. */
         fprintf(stderr, "nightbeacon-whatif: %s\nRun with --help for more information.\n",
-                Output_Printable(E.what()).c_str());
+                Files_Printable(E.what()).c_str());
         return 2;
     }
 
@@ -198,7 +197,7 @@ int main(int Argc, char **Argv)
         std::vector<int32_t> List;
         std::string Error;
         if (!Whatif_Parse_Set(Set, &Index, &List, &Error)) {
-            fprintf(stderr, "nightbeacon-whatif: %s\n", Output_Printable(Error).c_str());
+            fprintf(stderr, "nightbeacon-whatif: %s\n", Files_Printable(Error).c_str());
             return 2;
         }
         for (int Seen : Indexes) {
@@ -230,22 +229,22 @@ int main(int Argc, char **Argv)
     /* Every run reads the night again: one from a pipe is copied once to a file, and
        messages name the night as the user did. */
     std::string Replay_Path;
-    if (!Recording_Spool_Pipe(Night_Path, &Replay_Path, &Error)) {
-        fprintf(stderr, "nightbeacon-whatif: %s\n", Output_Printable(Error).c_str());
+    if (!Files_Spool_Pipe(Night_Path, &Replay_Path, &Error)) {
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Files_Printable(Error).c_str());
         return 2;
     }
     if (!Whatif_Read_Night(Replay_Path, &Night, &Own, &Error)) {
-        fprintf(stderr, "nightbeacon-whatif: %s\n", Output_Printable(Named(Error, Replay_Path, Night_Path)).c_str());
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Files_Printable(Named(Error, Replay_Path, Night_Path)).c_str());
         return 2;
     }
     Night.Damage = Named(Night.Damage, Replay_Path, Night_Path);
     if (Night.Damaged && !Accept_Damaged) {
         fprintf(stderr, "nightbeacon-whatif: %s; --accept-damaged replays the part before the damage\n",
-                Output_Printable(Night.Damage).c_str());
+                Files_Printable(Night.Damage).c_str());
         return 1;
     }
     if (!Night.Damage.empty())
-        fprintf(stderr, "nightbeacon-whatif: warning: %s\n", Output_Printable(Night.Damage).c_str());
+        fprintf(stderr, "nightbeacon-whatif: warning: %s\n", Files_Printable(Night.Damage).c_str());
     int64_t Answer_Us = (int64_t)Night.Answer_Us;
     if (Answer_Text == "never") {
         Answer_Us = -1;
@@ -261,7 +260,7 @@ int main(int Argc, char **Argv)
 
     std::vector<Whatif_Values> Grid = Whatif_Grid(Indexes, Values);
     if (!Keep.empty() && mkdir(Keep.c_str(), 0777) != 0 && errno != EEXIST) {
-        fprintf(stderr, "nightbeacon-whatif: cannot make %s: %s\n", Output_Printable(Keep).c_str(), strerror(errno));
+        fprintf(stderr, "nightbeacon-whatif: cannot make %s: %s\n", Files_Printable(Keep).c_str(), strerror(errno));
         return 2;
     }
     /* The runs work in a folder of their own; what is kept is copied out whole. */
@@ -428,7 +427,7 @@ int main(int Argc, char **Argv)
             Line(Cells);
     }
     std::string Error_Out;
-    if (!Output_Finish_Stdout(&Error_Out)) {
+    if (!Files_Finish_Stdout(&Error_Out)) {
         fprintf(stderr, "nightbeacon-whatif: %s\n", Error_Out.c_str());
         return 1;
     }

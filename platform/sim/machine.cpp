@@ -11,6 +11,7 @@
 #include <deque>
 
 #include "app/app.h"
+#include "files/files.h"
 #include "platform/common.h"
 #include "platform/posix_file.h"
 
@@ -898,12 +899,13 @@ int Sim_Run_Program(const Sim_Scenario &Scenario, const Sim_Output &Output)
 {
     Sim_Power_On(Scenario, Output);
     if (!Scenario.Replay_Path.empty() && !M.Replay) {
-        fprintf(stderr, "%s\n", M.Replay_Error.c_str());
+        fprintf(stderr, "%s\n", Files_Printable(M.Replay_Error).c_str());
         return 2;
     }
     if (Scenario.Replay_Damaged && !Scenario.Accept_Damaged) {
         Sim_Power_Off();
-        fprintf(stderr, "%s; --accept-damaged replays the part before the damage\n", Scenario.Replay_Damage.c_str());
+        fprintf(stderr, "%s; --accept-damaged replays the part before the damage\n",
+                Files_Printable(Scenario.Replay_Damage).c_str());
         return 1;
     }
     int Code = Sim_Call(Run_Program);
@@ -918,11 +920,11 @@ int Sim_Run_Program(const Sim_Scenario &Scenario, const Sim_Output &Output)
     }
     Sim_Power_Off();
     if (Damaged && !Scenario.Accept_Damaged) {
-        fprintf(stderr, "%s; --accept-damaged replays the part before the damage\n", Damage.c_str());
+        fprintf(stderr, "%s; --accept-damaged replays the part before the damage\n", Files_Printable(Damage).c_str());
         return 1;
     }
     if (!Damage.empty() && !Scenario.Damage_Said)
-        fprintf(stderr, "warning: %s\n", Damage.c_str());
+        fprintf(stderr, "warning: %s\n", Files_Printable(Damage).c_str());
     return Code;
 }
 

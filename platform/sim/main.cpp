@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "files/files.h"
 #include "platform/sim/sim.h"
 
 static const char Usage[] =
@@ -105,13 +106,13 @@ int main(int Argc, char **Argv)
     if (In != nullptr && !Standard_Input)
         fclose(In);
     if (!Read) {
-        fprintf(stderr, "%s:0: cannot be read: %s\n", Scenario_Name, strerror(errno));
+        fprintf(stderr, "%s:0: cannot be read: %s\n", Files_Printable(Scenario_Name).c_str(), strerror(errno));
         return 2;
     }
     Sim_Scenario Scenario;
     std::string Error;
     if (!Sim_Parse_Scenario(Text, Scenario_Name, &Scenario, &Error)) {
-        fprintf(stderr, "%s\n", Error.c_str());
+        fprintf(stderr, "%s\n", Files_Printable(Error).c_str());
         return 2;
     }
     Scenario.Accept_Damaged = Accept_Damaged;
@@ -121,7 +122,7 @@ int main(int Argc, char **Argv)
     if (Trace_Name) {
         Output.Trace = fopen(Trace_Name, "w");
         if (!Output.Trace) {
-            fprintf(stderr, "nightbeacon-sim: cannot write the trace to %s\n", Trace_Name);
+            fprintf(stderr, "nightbeacon-sim: cannot write the trace to %s\n", Files_Printable(Trace_Name).c_str());
             return 2;
         }
     }

@@ -2,7 +2,7 @@
    timed events (keys, the goggle button, the sensor, Ctrl-Break, file faults).
    Times are kept in whole microseconds so that every run is exact. */
 #include "platform/sim/sim.h"
-#include "recording/recording.h"
+#include "files/files.h"
 
 #include <algorithm>
 #include <map>
@@ -337,7 +337,7 @@ bool Sim_Parse_Scenario(const std::string &Text, const std::string &Name, Sim_Sc
                 Seen["replay"] = Line_Number;
                 /* The night is read more than once: a pipe is copied once to a file. */
                 std::string Spool_Error;
-                if (!Recording_Spool_Pipe(Beside(Name, Replay_Path_Of(Raw)), &Out->Replay_Path, &Spool_Error))
+                if (!Files_Spool_Pipe(Beside(Name, Replay_Path_Of(Raw)), &Out->Replay_Path, &Spool_Error))
                     throw Line_Error{Spool_Error};
             } else {
                 throw Line_Error{"unknown statement '" + W[0] + "'"};

@@ -1,7 +1,7 @@
 /* Fuzz target: the log reader, the report built on it (runs, text, page) and the
    what-if's counting of a log. The page must always be valid UTF-8. */
 #include "tests/fuzz/fuzz_input.h"
-#include "tools/output_file.h"
+#include "files/files.h"
 #include "tools/report.h"
 #include "tools/whatif.h"
 
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         }
         std::string Html = Report_Html(Page);
         for (size_t I = 0; I < Html.size();) {
-            size_t Length = Output_Utf8_Length(Html, I);
+            size_t Length = Files_Utf8_Length(Html, I);
             if (Length == 0)
                 abort();
             I += Length;

@@ -1,7 +1,7 @@
 /* A night or a log that comes through a pipe or FIFO, copied once into a temporary
    file so that it can be read as often as a regular file. The copies are removed
    when the process ends normally. */
-#include "recording/recording.h"
+#include "files/files.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -28,7 +28,7 @@ void Remove_Spooled(void)
 
 } // namespace
 
-bool Recording_Spool_Pipe(const std::string &Path, std::string *Usable, std::string *Error)
+bool Files_Spool_Pipe(const std::string &Path, std::string *Usable, std::string *Error)
 {
     *Usable = Path;
     struct stat Status;

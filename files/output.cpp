@@ -1,6 +1,5 @@
-/* A tool's output file, made whole or not at all, and text made safe for the
-   terminal. */
-#include "tools/output_file.h"
+/* A tool's output file, made whole or not at all, and its standard output checked. */
+#include "files/files.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,9 +14,9 @@
 
 namespace {
 
-std::string Why(const Output_File &Out, const char *What, int Error_Number)
+std::string Why(const Files_Output &Out, const char *What, int Error_Number)
 {
-    return Output_Printable(Out.Path) + ": " + What + " (" + strerror(Error_Number) + "); " +
+    return Files_Printable(Out.Path) + ": " + What + " (" + strerror(Error_Number) + "); " +
            (Out.Replace ? "what was there is left as it was" : "it may hold part of the output");
 }
 
@@ -63,7 +62,7 @@ mode_t Mode_For(const struct stat *Existing)
 }
 
 /* Copies the finished temporary file into a device or pipe. */
-bool Copy_Into(Output_File *Out, std::string *Error)
+bool Copy_Into(Files_Output *Out, std::string *Error)
 {
     int Into = open(Out->Target.c_str(), O_WRONLY | O_CLOEXEC);
     if (Into < 0) {
@@ -96,14 +95,14 @@ bool Copy_Into(Output_File *Out, std::string *Error)
 
 } // namespace
 
-bool Output_Open(const std::string &Path, Output_File *Out, std::string *Error)
+bool Files_Open_Output(const std::string &Path, Files_Output *Out, std::string *Error)
 {
-    *Out = Output_File();
+    *Out = Files_Output();
     Out->Path = Out->Target = Path;
     struct stat Status;
     bool Exists = stat(Path.c_str(), &Status) == 0;
     if (Exists && S_ISDIR(Status.st_mode)) {
-        *Error = Output_Printable(Path) + ": " + strerror(EISDIR);
+        *Error = Files_Printable(Path) + ": " + strerror(EISDIR);
         return false;
     }
     Out->Replace = !Exists || S_ISREG(Status.st_mode);
@@ -135,16 +134,16 @@ bool Output_Open(const std::string &Path, Output_File *Out, std::string *Error)
     return true;
 }
 
-bool Output_Write(Output_File *Out, const void *Bytes, size_t Count, std::string *Error)
+bool Files_Write_Output(Files_Output *Out, const void *Bytes, size_t Count, std::string *Error)
 {
     if (Write_All(Out->File, (const char *)Bytes, Count))
         return true;
     *Error = Why(*Out, "could not be written", errno);
-    Output_Discard(Out);
+    Files_Discard_Output(Out);
     return false;
 }
 
-bool Output_Commit(Output_File *Out, std::string *Error)
+bool Files_Commit_Output(Files_Output *Out, std::string *Error)
 {
     if (Out->Temporary.empty()) {
         *Error = Why(*Out, "could not be written", EIO);
@@ -176,11 +175,11 @@ bool Output_Commit(Output_File *Out, std::string *Error)
     } else {
         Good = Copy_Into(Out, Error);
     }
-    Output_Discard(Out);
+    Files_Discard_Output(Out);
     return Good;
 }
 
-void Output_Discard(Output_File *Out)
+void Files_Discard_Output(Files_Output *Out)
 {
     if (Out->File >= 0)
         close(Out->File);
@@ -190,14 +189,14 @@ void Output_Discard(Output_File *Out)
     Out->Temporary.clear();
 }
 
-bool Output_Whole_File(const std::string &Path, const std::string &Bytes, std::string *Error)
+bool Files_Write_Whole(const std::string &Path, const std::string &Bytes, std::string *Error)
 {
-    Output_File Out;
-    return Output_Open(Path, &Out, Error) && Output_Write(&Out, Bytes.data(), Bytes.size(), Error) &&
-           Output_Commit(&Out, Error);
+    Files_Output Out;
+    return Files_Open_Output(Path, &Out, Error) && Files_Write_Output(&Out, Bytes.data(), Bytes.size(), Error) &&
+           Files_Commit_Output(&Out, Error);
 }
 
-bool Output_Finish_Stdout(std::string *Error)
+bool Files_Finish_Stdout(std::string *Error)
 {
     errno = 0;
     bool Good = fflush(stdout) == 0 && !ferror(stdout);
@@ -209,47 +208,4 @@ bool Output_Finish_Stdout(std::string *Error)
     if (!Good)
         *Error = std::string("standard output could not be written (") + strerror(Failure) + ")";
     return Good;
-}
-
-size_t Output_Utf8_Length(const std::string &Text, size_t At)
-{
-    unsigned char C = (unsigned char)Text[At];
-    if (C < 0x80)
-        return 1;
-    size_t Length = C >= 0xC2 && C <= 0xDF ? 2 : C >= 0xE0 && C <= 0xEF ? 3 : C >= 0xF0 && C <= 0xF4 ? 4 : 0;
-    if (Length == 0 || At + Length > Text.size())
-        return 0;
-    /* The second byte's range rules out overlong forms, surrogates and what lies past
-       U+10FFFF. */
-    unsigned char Second = (unsigned char)Text[At + 1];
-    unsigned char Low = C == 0xE0 ? 0xA0 : C == 0xF0 ? 0x90 : 0x80;
-    unsigned char High = C == 0xED ? 0x9F : C == 0xF4 ? 0x8F : 0xBF;
-    if (Second < Low || Second > High)
-        return 0;
-    for (size_t K = 2; K < Length; K++)
-        if (((unsigned char)Text[At + K] & 0xC0) != 0x80)
-            return 0;
-    return Length;
-}
-
-std::string Output_Printable(const std::string &Text)
-{
-    std::string Out;
-    size_t I = 0;
-    while (I < Text.size()) {
-        unsigned char C = (unsigned char)Text[I];
-        size_t Length = Output_Utf8_Length(Text, I);
-        /* A C1 control (U+0080 to U+009F) is obeyed as a command by some terminals. */
-        bool Control = Length == 1 ? C < 0x20 || C == 0x7F : Length == 2 && C == 0xC2 && (unsigned char)Text[I + 1] < 0xA0;
-        if (Length == 0 || Control) {
-            char Code[8];
-            snprintf(Code, sizeof Code, "\\x%02X", C);
-            Out += Code;
-            Length = 1;
-        } else {
-            Out.append(Text, I, Length);
-        }
-        I += Length;
-    }
-    return Out;
 }
