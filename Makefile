@@ -66,14 +66,17 @@ demo: build
 # One main-loop pass (Google Benchmark), the timed eight-hour night (with and without
 # the screen; BASELINE_SIM=path/to/older/nightbeacon-sim times that build in turn), one
 # button read on the Linux PC (Google Benchmark), the Linux program's tick drift, wait
-# accuracy and CPU share, the report of a million-line log, the recording writer's size
-# for an eight-hour night and its longest stall at the real pace, and a what-if grid of
-# 24 runs over an eight-hour recording.
+# accuracy and CPU share, its pace with a 125 Hz joystick (CPU share at rest and
+# moving, time from a report to the pass that takes it; BASELINE_PACE=path/to/an/older
+# pace_bench_program measures that build in turn), the report of a million-line log,
+# the recording writer's size for an eight-hour night and its longest stall at the
+# real pace, and a what-if grid of 24 runs over an eight-hour recording.
 bench: build
 	./$(BUILD)/bench/pass_bench
 	bench/night.sh ./$(BUILD)/platform/sim/nightbeacon-sim examples/night.scn $(BASELINE_SIM)
 	./$(BUILD)/bench/linux/button_read_bench
 	./$(BUILD)/bench/linux/linux_bench ./$(BUILD)/platform/linux/nightbeacon
+	./$(BUILD)/bench/linux/pace_bench ./$(BUILD)/bench/linux/pace_bench_program 20 $(BASELINE_PACE)
 	bench/report.sh ./$(BUILD)/tools/nightbeacon-report
 	./$(BUILD)/bench/linux/recording_bench $(BUILD)
 	bench/whatif.sh ./$(BUILD)/tools/nightbeacon-whatif ./$(BUILD)/bench/whatif_night

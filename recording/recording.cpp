@@ -457,11 +457,14 @@ void Put_Head(uint8_t *Head, const Recording_Start &Start)
 
 } // namespace
 
-Recording_Writer *Recording_Create(const char *Path, const Recording_Start &Start, std::string *Error)
+Recording_Writer *Recording_Create(const char *Path, const Recording_Start &Start, std::string *Error,
+                                   bool Replace)
 {
-    int File = open(Path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int File = open(Path, O_WRONLY | O_CREAT | (Replace ? O_TRUNC : O_EXCL) | O_CLOEXEC, 0644);
     if (File < 0) {
-        *Error = std::string(Path) + ": " + strerror(errno);
+        int Code = errno; /* kept for the caller, who may tell an existing file apart */
+        *Error = std::string(Path) + ": " + strerror(Code);
+        errno = Code;
         return nullptr;
     }
     uint8_t Head[Head_Size];

@@ -36,10 +36,11 @@ struct Recording_Start {
 
 struct Recording_Writer;
 
-/* Creates PATH (emptying it) and writes the head. Returns null with Error set when
-   the file cannot be written. */
+/* Creates PATH and writes the head. An existing PATH is emptied when Replace is
+   true and left as it is otherwise (the create then fails with EEXIST). Returns
+   null with Error set when the file cannot be written. */
 Recording_Writer *Recording_Create(const char *Path, const Recording_Start &Start,
-                                   std::string *Error);
+                                   std::string *Error, bool Replace = true);
 /* Adds one event; never blocks the caller on the disk. Events come in time order. */
 void Recording_Add(Recording_Writer *Writer, const Recording_Event &Event);
 /* Non-zero once a block could not be written (a full disk), or the disk fell so far

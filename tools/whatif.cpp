@@ -348,14 +348,17 @@ bool Whatif_Read_Night(const std::string &Path, Whatif_Night *Night, Whatif_Coun
         Counter.Counts = Own_Row;
         Counter.Clock_Us = Night->Clock_Us;
         Recording_Event E;
-        uint64_t Reads = 0, First_Read = 0, Last_Read = 0;
+        /* The pace of the main loop while monitoring: a read that follows a read with
+           nothing between them, within a second (longer is a dialog or a stall). The
+           flash steps, beeps and presses between other reads are not its pace. */
+        uint64_t Spacings = 0, Spacing_Sum = 0, Last_Read = UINT64_MAX;
         while (Recording_Next(Reader, &E)) {
             Night->Length_Us = E.At_Us;
-            if (E.Kind == Recording_Read) {
-                if (Reads++ == 0)
-                    First_Read = E.At_Us;
-                Last_Read = E.At_Us;
+            if (E.Kind == Recording_Read && Last_Read != UINT64_MAX && E.At_Us - Last_Read < 1000000) {
+                Spacing_Sum += E.At_Us - Last_Read;
+                Spacings++;
             }
+            Last_Read = E.Kind == Recording_Read ? E.At_Us : UINT64_MAX;
             if (E.Kind == Recording_Button && E.Value && Night->First_Press_Us == UINT64_MAX)
                 Night->First_Press_Us = E.At_Us;
             Counter.Take(E);
@@ -364,8 +367,8 @@ bool Whatif_Read_Night(const std::string &Path, Whatif_Night *Night, Whatif_Coun
         Night->Damage = Recording_Damage_Text(Path, Damage);
         Night->Damaged = Damage.Damaged;
         Recording_Close(Reader);
-        if (Reads > 1)
-            Night->Mean_Read_Us = (Last_Read - First_Read) / (Reads - 1);
+        if (Spacings > 0)
+            Night->Mean_Read_Us = Spacing_Sum / Spacings;
         Counter.Finish(Night->Length_Us);
         if (!Counter.Answers.empty()) {
             std::sort(Counter.Answers.begin(), Counter.Answers.end());

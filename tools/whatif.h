@@ -43,7 +43,8 @@ struct Whatif_Night {
     uint64_t Clock_Us = 0;             /* time of day at its start */
     uint64_t First_Press_Us = UINT64_MAX;
     uint64_t Answer_Us = 60000000;     /* median time its alarms took to be answered */
-    uint64_t Mean_Read_Us = 1100;      /* mean interval between its position reads */
+    uint64_t Mean_Read_Us = 1100;      /* mean interval between its position reads while
+                                          the program monitored */
     bool Has_Own_Row = false;          /* a recording: its LED and tone channels count */
     std::string Damage;                /* where the night's file stops early, if it does */
     bool Damaged = false;              /* ... because of damage, not a cut */

@@ -78,6 +78,47 @@ int Joystick_A_Index(void);
 void Joystick_Shape_Of(int Index, int *Axes, int *Buttons);
 /* An axis, a button, and not an accelerometer. */
 uint8_t Joystick_Fits_Goggles(int Index);
+/* The report interval a position read of joystick A waits by: the one set by hand
+   (nanoseconds; 0 to find it again), and the one in use now (0: not known yet). */
+void Set_Read_Interval(int64_t Interval_Ns);
+int64_t Read_Interval_Ns(void);
+/* Joystick A's pace as found: the reports seen since the game port started, the
+   interval found from them (0 while not known; never the one set by hand), and
+   whether they come too unevenly for the level to mean what it should. */
+void Joystick_A_Pace(uint32_t *Reports, int64_t *Interval_Ns, uint8_t *Irregular);
+/* Slower than this, eye movements slip between reports. */
+enum { Slowest_Report_Rate = 50 };
+
+/* ---- Report pace (pace.cpp, evdev.cpp) ---------------------------------------------- */
+
+/* The spacing of a joystick's reports, from which its report interval is found. */
+struct Interval_Finder {
+    enum { Kept = 32 };
+    int64_t Known_Ns;         /* what the kernel says, 0 when it says nothing */
+    int64_t Last_Ns;          /* the newest report noted, -1 before the first */
+    int64_t Spacing_Ns[Kept]; /* the latest spacings, a ring */
+    uint8_t Spacings, Next;
+};
+void Start_Interval_Finder(Interval_Finder *Finder, int64_t Known_Ns);
+/* Reports reports came, the newest at At_Ns; the watcher had last looked and seen
+   none of them at Looked_Before_Ns (At_Ns when every report is seen with its own
+   time, as the kernel's event devices give them). */
+void Note_Reports(Interval_Finder *Finder, int64_t At_Ns, uint32_t Reports, int64_t Looked_Before_Ns);
+/* The report interval in nanoseconds: from the spacings once a few are known, the
+   kernel's figure before; 0 when neither is known. */
+int64_t Found_Interval(const Interval_Finder *Finder);
+uint8_t Reports_Irregular(const Interval_Finder *Finder);
+
+/* The interval at which the kernel polls the USB device behind an event device
+   (/dev/input/eventN), read under Class_Root (standing for /sys/class); 0 when it
+   cannot be known. */
+int64_t Kernel_Report_Interval_Ns(const char *Device_Path, const char *Class_Root);
+/* Opens an event device for reading reports stamped by the monotonic clock; -1 when
+   it cannot be had. */
+int Open_Report_Device(const char *Device_Path);
+/* Takes every report waiting on an open event device: how many, and the time of the
+   newest in *Newest_Ns. -1 once the device is gone. */
+int Take_Reports(int Device, int64_t *Newest_Ns);
 
 /* ---- Listing and checking (devices.cpp, check.cpp) -------------------------------- */
 
@@ -132,8 +173,8 @@ int Nightbeacon_Main(int Argc, const char *const *Argv);
 /* ---- Recording (record.cpp) ----------------------------------------------------- */
 
 /* Starts recording into Path, before Start_Screen; false with Error set when the
-   file cannot be written. */
-uint8_t Start_Recording(const char *Path, const char *Version, std::string *Error);
+   file cannot be written, or when it exists and Replace is 0. */
+uint8_t Start_Recording(const char *Path, const char *Version, uint8_t Replace, std::string *Error);
 /* What the program was handed and what it did; nothing while not recording. */
 void Record_Position_Read(int64_t At_Ns, uint16_t Count, uint8_t No_Joystick);
 void Record_Switch_Read(uint8_t Switches);

@@ -1,13 +1,15 @@
 /* The wiring check (`nightbeacon --check`): a full-screen view of its own, not the
    program, to try the goggles before a night. It shows joystick A's X count on a bar
-   with the valid window marked, the goggle button, the LED output and the tone, says
-   in words what is wrong, and lights the LEDs (L) or sounds the alarm tone (T) on
-   request. It takes the machine through Start_Screen and leaves through the same
-   exit step as the program, so everything is given back at every end. */
+   with the valid window marked, the reports it sends a second, the goggle button,
+   the LED output and the tone, says in words what is wrong (a joystick too slow or
+   too uneven for the level included), and lights the LEDs (L) or sounds the alarm
+   tone (T) on request. It takes the machine through Start_Screen and leaves through
+   the same exit step as the program, so everything is given back at every end. */
 #include "platform/linux/backend.h"
 
 #include <SDL.h>
 #include <algorithm>
+#include <stdio.h>
 #include <string>
 
 enum {
@@ -19,7 +21,7 @@ enum {
     Widest_Line = 79, /* a line that filled an 80-column terminal would wrap */
     Pass_Ms = 50
 };
-static const int64_t Stuck_Ns = 3000000000LL;
+static const int64_t Stuck_Ns = 3000000000LL, Second_Ns = 1000000000LL, Redraw_Ns = Pass_Ms * 1000000LL;
 
 struct Check_State {
     uint8_t Joystick;     /* joystick A is there */
@@ -31,6 +33,9 @@ struct Check_State {
     uint8_t Release_Seen; /* ... and up again after that */
     uint8_t Leds_Lit;
     uint8_t Tone_Sounding;
+    int64_t Second_From;      /* monotonic ns: the second whose reports are being counted */
+    uint32_t Reports_Before;  /* joystick A's reports when it began */
+    int32_t Reports_A_Second; /* in the last whole second; -1 before the first */
 };
 
 static Check_State State;
@@ -47,6 +52,17 @@ static void Read_Goggles(void)
         return;
     }
     State.Count = Positions.Ax;
+    uint32_t Reports;
+    int64_t Interval;
+    uint8_t Irregular;
+    Joystick_A_Pace(&Reports, &Interval, &Irregular);
+    int64_t Now = Monotonic_Ns();
+    if (Now - State.Second_From >= Second_Ns) {
+        if (State.Second_From > 0)
+            State.Reports_A_Second = (int32_t)(Reports - State.Reports_Before);
+        State.Second_From = Now;
+        State.Reports_Before = Reports;
+    }
     if (State.Count >= Lowest_Valid && State.Count <= Highest_Valid)
         State.Valid_Seen = 1;
     uint8_t Held = (Switches.Ax & 0x10) == 0;
@@ -80,6 +96,40 @@ static std::string Number(long Value)
     return std::to_string(Value);
 }
 
+/* The reports counted in the last whole second, and the interval found. */
+static std::string Pace_Text(void)
+{
+    uint32_t Reports;
+    int64_t Interval;
+    uint8_t Irregular;
+    Joystick_A_Pace(&Reports, &Interval, &Irregular);
+    if (State.Reports_A_Second < 0)
+        return "counting...";
+    std::string Text = Number(State.Reports_A_Second) + " a second";
+    if (Interval > 0) {
+        char Every[48];
+        snprintf(Every, sizeof Every, ", one every %.1f ms when the sensor moves", Interval / 1e6);
+        Text += Every;
+    }
+    return Text;
+}
+
+/* What the pace means for the level: each pass of the program takes one report, so
+   a slow joystick lets eye movements slip between its reports, and an uneven one
+   makes passes that read a still eye where it moved. */
+static void Pace_Warnings(std::string *Lines, int *Row)
+{
+    uint32_t Reports;
+    int64_t Interval;
+    uint8_t Irregular;
+    Joystick_A_Pace(&Reports, &Interval, &Irregular);
+    if (Interval * Slowest_Report_Rate > Second_Ns)
+        Lines[(*Row)++] = "! Too slow for the level: " + Number((long)((Second_Ns + Interval / 2) / Interval)) +
+                          " reports a second; the goggles need " + Number(Slowest_Report_Rate) + " or more.";
+    if (Irregular)
+        Lines[(*Row)++] = "! Too uneven for the level: late reports read as a still eye.";
+}
+
 static std::string Frame(void)
 {
     std::string Lines[24];
@@ -93,11 +143,13 @@ static std::string Frame(void)
         std::string Count = Number(State.Count);
         Lines[Row++] = "X count      " + std::string(3 - Count.size(), ' ') + Count + "  " + Bar(State.Count);
         Lines[Row++] = "             valid from 3 to 199, between the bars";
+        Lines[Row++] = "Reports      " + Pace_Text();
         Lines[Row++] = std::string("Button 1     ") + (State.Held ? "held" : "released");
     } else {
         Lines[Row++] = "Joystick A   none";
         Lines[Row++] = "X count      -";
         Lines[Row++] = "";
+        Lines[Row++] = "Reports      -";
         Lines[Row++] = "Button 1     -";
     }
     Lines[Row++] = "LEDs         " + std::string(Led_Output_Name()) + (State.Leds_Lit ? ", lit" : ", dark");
@@ -109,6 +161,8 @@ static std::string Frame(void)
         Lines[Row++] = "! No joystick: plug in the goggles' adapter (nightbeacon --list-devices).";
     else if (State.Count < Lowest_Valid || State.Count > Highest_Valid)
         Lines[Row++] = "! The count " + Number(State.Count) + " is outside the valid window 3..199.";
+    if (State.Joystick)
+        Pace_Warnings(Lines, &Row);
     if (State.Held && Monotonic_Ns() - State.Held_Since >= Stuck_Ns)
         Lines[Row++] = "! The button has been held for 3 seconds: stuck, or wired to the wrong pins?";
     if (Led_Output_Failed())
@@ -154,15 +208,20 @@ static void Draw(const std::string &Text)
 [[noreturn]] void Run_Wiring_Check(void)
 {
     State = Check_State();
+    State.Reports_A_Second = -1;
     Start_Screen();
     Clear_Screen();
     std::string Shown;
+    int64_t Drawn_At = 0;
     for (;;) {
+        /* With a joystick the read waits for its next report, which paces the loop
+           and lets every report be counted. */
         Read_Goggles();
         std::string Now = Frame();
-        if (Now != Shown) {
+        if (Now != Shown && Monotonic_Ns() - Drawn_At >= Redraw_Ns) {
             Draw(Now);
             Shown = Now;
+            Drawn_At = Monotonic_Ns();
         }
         while (Key_Available()) {
             uint8_t Key = Read_Key();
@@ -182,6 +241,7 @@ static void Draw(const std::string &Text)
                 End_Program(State.Valid_Seen && State.Release_Seen ? 0 : 1);
             }
         }
-        Wait_Ms(Pass_Ms);
+        if (!State.Joystick)
+            Wait_Ms(Pass_Ms);
     }
 }

@@ -51,7 +51,7 @@ static void None_Found(FILE *Out, bool Empty)
         fputs("  none found\n", Out);
 }
 
-static void List_Joysticks(FILE *Out)
+static void List_Joysticks(FILE *Out, const char *Class_Root)
 {
     fputs("Joysticks (--joystick INDEX or part of the name):\n", Out);
     sigset_t Previous;
@@ -61,18 +61,25 @@ static void List_Joysticks(FILE *Out)
     Release_Signals(&Previous);
     int Count = Up ? SDL_NumJoysticks() : 0;
     if (Count > 0)
-        fputs("  index  axes  buttons  name\n", Out);
+        fputs("  index  axes  buttons  reports/s  name\n", Out);
     int Chosen = Up ? Joystick_A_Index() : -1;
+    bool Rate_Unknown = false;
     for (int I = 0; I < Count; I++) {
         int Axes, Buttons;
         Joystick_Shape_Of(I, &Axes, &Buttons);
         const char *Name = SDL_JoystickNameForIndex(I);
-        fprintf(Out, "  %5d  %4d  %7d  %s%s\n", I, Axes, Buttons, Name != 0 ? Name : "(no name)",
+        /* The rate at which the kernel polls the device: the most reports a second. */
+        int64_t Interval = Kernel_Report_Interval_Ns(SDL_JoystickPathForIndex(I), Class_Root);
+        std::string Rate = Interval > 0 ? std::to_string((1000000000 + Interval / 2) / Interval) : "?";
+        Rate_Unknown |= Interval <= 0;
+        fprintf(Out, "  %5d  %4d  %7d  %9s  %s%s\n", I, Axes, Buttons, Rate.c_str(), Name != 0 ? Name : "(no name)",
                 I == Chosen                  ? "  <- joystick A"
                 : !Joystick_Fits_Goggles(I) ? "  (passed over: not an axis and a button, or an accelerometer)"
                                              : "");
     }
     None_Found(Out, Count <= 0);
+    if (Rate_Unknown)
+        fputs("  (reports/s ?: the kernel does not say; nightbeacon --check measures it)\n", Out);
     if (Up)
         SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
 }
@@ -158,7 +165,7 @@ static void List_Audio(FILE *Out)
 
 void List_Devices(FILE *Out, const char *Dev_Root, const char *Class_Root)
 {
-    List_Joysticks(Out);
+    List_Joysticks(Out, Class_Root);
     List_Ports(Out, Dev_Root, Class_Root);
     List_Audio(Out);
 }

@@ -5,13 +5,28 @@
 
 #include <CLI/CLI.hpp>
 #include <stdio.h>
+#include <stdlib.h>
 
 void Add_Machine_Options(CLI::App &Parser, Machine_Options &Options)
 {
     CLI::Option *Record = Parser.add_option("--record", Options.Record_Path,
                       "Record what the game port gave and what went to the LEDs and the speaker "
-                      "into FILE (emptied first)")
+                      "into FILE; a FILE that exists is refused unless --overwrite is given")
         ->type_name("FILE");
+    Parser.add_flag("--overwrite", Options.Overwrite, "Let --record replace a FILE that exists")
+        ->needs(Record);
+    Parser.add_option("--read-interval", Options.Read_Interval_Ms,
+                      "Take joystick A's report interval to be MS milliseconds (0.125 to 100) "
+                      "instead of finding it: a position read waits for the joystick's next "
+                      "report, and no longer than one and a half intervals")
+        ->type_name("MS")
+        ->check(CLI::Validator(
+            [](std::string &Text) {
+                /* Range alone would let "nan" through: it compares false both ways. */
+                double Ms = strtod(Text.c_str(), 0);
+                return Ms >= 0.125 && Ms <= 100 ? std::string() : "MS must be from 0.125 to 100, not " + Text;
+            },
+            "0.125..100", "Read_Interval_Range"));
     Parser.add_option("--leds", Options.Leds,
                       "Drive the goggles' LEDs through OUTPUT: parport[:/dev/parportN] (the default), "
                       "serial:DEVICE[:dtr|:rts], gpio:CHIP:LINE, led:NAME or none")
@@ -53,6 +68,7 @@ int Parse_Machine_Options(int Argc, const char *const *Argv, Machine_Options *Op
 int Apply_Machine_Options(const Machine_Options &Options)
 {
     Choose_Joystick(Options.Joystick.c_str());
+    Set_Read_Interval((int64_t)(Options.Read_Interval_Ms * 1e6 + 0.5));
     if (Options.List_Devices) {
         List_Devices(stdout, "/dev", "/sys/class");
         return 0;

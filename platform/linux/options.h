@@ -13,6 +13,8 @@ class App;
 
 struct Machine_Options {
     std::string Record_Path; /* empty: nothing is recorded */
+    bool Overwrite = false;  /* an existing recording file may be replaced */
+    double Read_Interval_Ms = 0; /* 0: joystick A's report interval is found */
     std::string Leds;        /* empty: the first parallel port, if there is one */
     std::string Joystick;    /* empty: the first that fits goggles */
     bool List_Devices = false;

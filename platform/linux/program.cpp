@@ -50,7 +50,7 @@ int Nightbeacon_Main(int Argc, const char *const *Argv)
                     Options.Record_Path.c_str());
             return 2;
         }
-        if (!Start_Recording(Options.Record_Path.c_str(), NB_VERSION, &Error)) {
+        if (!Start_Recording(Options.Record_Path.c_str(), NB_VERSION, Options.Overwrite, &Error)) {
             fprintf(stderr, "nightbeacon: cannot record: %s\n", Error.c_str());
             return 2;
         }

@@ -6,6 +6,7 @@
 #include "platform/linux/backend.h"
 #include "recording/recording.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -40,7 +41,7 @@ static void Finish_Recording(void)
     Exit_Chain = Saved_Exit_Step;
 }
 
-uint8_t Start_Recording(const char *Path, const char *Version, std::string *Error)
+uint8_t Start_Recording(const char *Path, const char *Version, uint8_t Replace, std::string *Error)
 {
     Recording_Start Start;
     memset(&Start, 0, sizeof Start);
@@ -57,9 +58,12 @@ uint8_t Start_Recording(const char *Path, const char *Version, std::string *Erro
     Start.Hundredths = (uint8_t)(Now.tv_nsec / 10000000);
     snprintf(Start.Version, sizeof Start.Version, "%s", Version);
     Origin_Ns = Monotonic_Ns();
-    Writer = Recording_Create(Path, Start, Error);
-    if (Writer == 0)
+    Writer = Recording_Create(Path, Start, Error, Replace != 0);
+    if (Writer == 0) {
+        if (errno == EEXIST && !Replace)
+            *Error = std::string(Path) + " exists; give --overwrite to replace it";
         return 0;
+    }
     Button_Held = 0;
     Stopped = 0;
     Stop_Reason.clear();

@@ -3,6 +3,7 @@
    disk audio driver, the tick source with the real tick timer service hooked into
    it, and the BIOS data area and ROM made up from a tree of files. */
 #include "platform/common.h"
+#include "platform/linux/backend.h"
 #include "platform/linux/linux_test.h"
 #include "sensor/sensor.h"
 #include "tests/linux/virtual_joystick.h"
@@ -229,6 +230,47 @@ TEST_F(Game_Port_Test, NoJoystickReadsReleasedAndZeroWithCarry)
     EXPECT_EQ(Other_Interrupt.Dx, 3);
 }
 
+/* Without a joystick a position read lasts about a millisecond, as a game port's
+   measurement does. */
+TEST_F(Game_Port_Test, NoJoystickPositionReadLastsAMillisecond)
+{
+    int64_t Started = Monotonic_Ns();
+    Game_Port(1);
+    EXPECT_GE(Monotonic_Ns() - Started, 1000000);
+}
+
+/* A position read gives a report no read gave before: it waits for the joystick's
+   next one, and when none comes within an interval and a half it measures the count
+   again, unchanged. */
+TEST_F(Game_Port_Test, APositionReadWaitsForTheNextReport)
+{
+    const int64_t Interval_Ns = 100000000;
+    Set_Read_Interval(Interval_Ns);
+    SDL_Joystick *A = Attach_Virtual_Joystick();
+    ASSERT_NE(A, nullptr);
+    SDL_JoystickSetVirtualAxis(A, 0, (Sint16)(100 * 256 - 32768));
+    EXPECT_EQ(Game_Port(1).Ax, 100);
+
+    int64_t Started = Monotonic_Ns();
+    EXPECT_EQ(Game_Port(1).Ax, 100) << "nothing new: the count stands";
+    EXPECT_GE(Monotonic_Ns() - Started, Interval_Ns) << "after waiting for a report";
+
+    std::thread Device([A] {
+        struct timespec Pause = {0, 10000000};
+        nanosleep(&Pause, nullptr);
+        SDL_JoystickSetVirtualAxis(A, 0, (Sint16)(130 * 256 - 32768));
+    });
+    EXPECT_EQ(Game_Port(1).Ax, 130) << "the report that came while the read waited";
+    Device.join();
+    SDL_JoystickSetVirtualAxis(A, 0, (Sint16)(120 * 256 - 32768));
+    Started = Monotonic_Ns();
+    EXPECT_EQ(Game_Port(0).Carry, 0);
+    EXPECT_EQ(Game_Port(1).Ax, 120) << "a report seen by a button read is still fresh";
+    EXPECT_LT(Monotonic_Ns() - Started, Interval_Ns) << "and is given at once";
+    Detach_Joystick(A);
+    Set_Read_Interval(0);
+}
+
 struct Stick_State {
     int16_t X, Y;
     bool Button_1, Button_2;
@@ -255,9 +297,7 @@ TEST_F(Game_Port_Test, JoystickAxesAndButtonsReachTheRegisters)
         Registers Switches = Game_Port(0);
         EXPECT_EQ(Switches.Ax, 0x8400 | State.Switches) << "X " << State.X;
         EXPECT_EQ(Switches.Carry, 0);
-        int64_t Started = Monotonic_Ns();
         Registers Positions = Game_Port(1);
-        EXPECT_GE(Monotonic_Ns() - Started, 1000000) << "a position read lasts a millisecond";
         EXPECT_EQ(Positions.Ax, State.Count_X) << "X " << State.X;
         EXPECT_EQ(Positions.Bx, State.Count_Y) << "Y " << State.Y;
         EXPECT_EQ(Positions.Cx, 0) << "no joystick B";

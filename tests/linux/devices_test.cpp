@@ -139,18 +139,20 @@ TEST_F(Joystick_Choice, ListDevicesShowsEverySection)
     std::filesystem::remove_all(Root);
 
     const std::string Expected_Head = "Joysticks (--joystick INDEX or part of the name):\n"
-                                      "  index  axes  buttons  name\n";
+                                      "  index  axes  buttons  reports/s  name\n";
     EXPECT_EQ(Text.rfind(Expected_Head, 0), 0u) << Text;
     const char *Rows[] = {
-        "      0     3        0  Motion Sensor  (passed over: not an axis and a button, or an accelerometer)\n",
-        "      1     3        1  ST LIS3LV02DL Accelerometer  (passed over: not an axis and a button, or an "
+        "      0     3        0          ?  Motion Sensor  (passed over: not an axis and a button, or an accelerometer)\n",
+        "      1     3        1          ?  ST LIS3LV02DL Accelerometer  (passed over: not an axis and a button, or an "
         "accelerometer)\n",
-        "      2     0        4  Button Box  (passed over: not an axis and a button, or an accelerometer)\n",
-        "      3     2        2  Goggles Adapter\n",
-        "      4     2        1  USB Gamepad  <- joystick A\n",
+        "      2     0        4          ?  Button Box  (passed over: not an axis and a button, or an accelerometer)\n",
+        "      3     2        2          ?  Goggles Adapter\n",
+        "      4     2        1          ?  USB Gamepad  <- joystick A\n",
     };
     for (const char *Row : Rows)
         EXPECT_NE(Text.find(Row), std::string::npos) << Row << "\n" << Text;
+    EXPECT_NE(Text.find("  (reports/s ?: the kernel does not say; nightbeacon --check measures it)\n"),
+              std::string::npos) << "virtual joysticks have no USB endpoint\n" << Text;
     const std::string Ports = "Parallel ports (--leds parport:DEVICE):\n"
                               "  " + Root + "/dev/parport0\n"
                               "Serial ports (--leds serial:DEVICE[:dtr|:rts]):\n"

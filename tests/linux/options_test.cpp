@@ -16,6 +16,8 @@ struct Option_Case {
     int Code;                            /* Options_Go_On, 0 or 2 */
     std::string Record_Path;
     std::string Said;                    /* part of what is written, on stdout for 0, stderr for 2 */
+    double Read_Interval_Ms = 0;
+    bool Overwrite = false;
 };
 
 /* Names each case by its command line, so the listed test names stay the same from run
@@ -43,6 +45,10 @@ TEST_P(Machine_Option_Parsing, GivesCodeAndFields)
     EXPECT_EQ(Code, Case.Code);
     EXPECT_EQ(Options.Record_Path, Case.Record_Path);
     if (Case.Code == Options_Go_On) {
+        EXPECT_EQ(Options.Read_Interval_Ms, Case.Read_Interval_Ms);
+        EXPECT_EQ(Options.Overwrite, Case.Overwrite);
+    }
+    if (Case.Code == Options_Go_On) {
         EXPECT_EQ(Out + Err, "") << "a good command line runs the program quietly";
     } else if (Case.Code == 0) {
         EXPECT_NE(Out.find(Case.Said), std::string::npos) << Out;
@@ -68,7 +74,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Option_Case{{"--check", "--record", "x.rec"}, 2, "x.rec", "--record"},
                       Option_Case{{"--record", "x.rec", "--list-devices"}, 2, "x.rec", "--list-devices"},
                       Option_Case{{"--list-devices", "--check"}, 2, "", "--check"},
-                      Option_Case{{"--check", "--leds", "none"}, Options_Go_On, "", ""}));
+                      Option_Case{{"--check", "--leds", "none"}, Options_Go_On, "", ""},
+                      Option_Case{{"--record", "x.rec", "--overwrite"}, Options_Go_On, "x.rec", "", 0, true},
+                      Option_Case{{"--overwrite"}, 2, "", "--overwrite"},
+                      Option_Case{{"--read-interval", "8"}, Options_Go_On, "", "", 8},
+                      Option_Case{{"--read-interval=0.125"}, Options_Go_On, "", "", 0.125},
+                      Option_Case{{"--read-interval", "100"}, Options_Go_On, "", "", 100},
+                      Option_Case{{"--read-interval", "0.1"}, 2, "", "--read-interval"},
+                      Option_Case{{"--read-interval", "101"}, 2, "", "--read-interval"},
+                      Option_Case{{"--read-interval", "-8"}, 2, "", "--read-interval"},
+                      Option_Case{{"--read-interval", "eight"}, 2, "", "--read-interval"},
+                      Option_Case{{"--read-interval", "nan"}, 2, "", "--read-interval"},
+                      Option_Case{{"--read-interval"}, 2, "", "--read-interval"}));
 
 /* The real program: exit code and standard output of a run with Arguments, stdin
    from /dev/null so that a program that went on would end at once. */
@@ -93,8 +110,10 @@ TEST(Machine_Options_Of_Program, HelpAndUnknownOptionEndBeforeTheScreen)
     EXPECT_EQ(Run_Program_With("--help", &Out), 0);
     EXPECT_EQ(Out.rfind("nightbeacon", 0), 0u) << Out;
     EXPECT_EQ(Out.find('\x1b'), std::string::npos) << "help is plain text, no screen was drawn";
-    EXPECT_EQ(Run_Program_With("--no-such-option", &Out), 2);
-    EXPECT_EQ(Out, "") << "nothing of the screen before the error";
+    for (const char *Wrong : {"--no-such-option", "--read-interval 0", "--read-interval slow", "--overwrite"}) {
+        EXPECT_EQ(Run_Program_With(Wrong, &Out), 2) << Wrong;
+        EXPECT_EQ(Out, "") << Wrong << ": nothing of the screen before the error";
+    }
 }
 
 } // namespace

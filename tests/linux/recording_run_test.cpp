@@ -164,7 +164,7 @@ TEST_F(Recording_Run, RecordingHoldsWhatTheScreenShows)
 TEST_F(Recording_Run, FullDiskStopsTheRecordingAndTheNightGoesOn)
 {
     std::string Path = Directory + "/night.rec";
-    const size_t Room = 6000;
+    const size_t Room = 2500;
     setenv("NB_TEST_RECORDING", Path.c_str(), 1);
     setenv("NB_TEST_FILE_LIMIT", std::to_string(Room).c_str(), 1);
     Pty_Program Run(Joystick_Program, Directory, "xterm");
@@ -236,6 +236,69 @@ TEST_F(Recording_Run, RecordingOverTheLogIsRefusedAndTheLogKept)
         else
             EXPECT_NE(access(Log_Path.c_str(), F_OK), 0) << Path << ": nothing was made under the log's name";
     }
+}
+
+} // namespace
+
+namespace {
+
+class Existing_Recording : public Recording_Run {};
+
+/* Last night's recording stays as it is unless --overwrite asks for it to be
+   replaced; the refusal comes before the screen is touched. */
+TEST_F(Existing_Recording, IsKeptUnlessOverwriteIsGiven)
+{
+    const std::string Kept = "last night's recording, not to be lost\n";
+    std::string Path = Directory + "/keep.rec";
+    FILE *File = fopen(Path.c_str(), "wb");
+    ASSERT_NE(File, nullptr);
+    fputs(Kept.c_str(), File);
+    fclose(File);
+    setenv("NB_TEST_RECORDING", Path.c_str(), 1);
+    {
+        Pty_Program Run(Joystick_Program, Directory, "xterm");
+        int Status = Run.Wait_End(60);
+        ASSERT_TRUE(WIFEXITED(Status)) << "status " << Status;
+        EXPECT_EQ(WEXITSTATUS(Status), 2);
+        EXPECT_EQ(Run.Output, "nightbeacon: cannot record: " + Path +
+                                  " exists; give --overwrite to replace it\r\n");
+        EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings));
+    }
+    EXPECT_EQ(Host_File_Text(Path.c_str()), Kept);
+
+    Pty_Program Run(Joystick_Program, Directory, "xterm", false, {"--overwrite"});
+    Run.Expect("<Press Any Key to Continue>\r\n");
+    Run.Send("\r");
+    Run.Expect("<Press Any Key to Start NightBeacon>\r\n");
+    Run.Send(F5);
+    Run.Expect(" Goggles not connected", 30);
+    Run.Send(F1);
+    Run.Expect("File Closed\r\n", 60);
+    int Status = Run.Wait_End(60);
+    ASSERT_TRUE(WIFEXITED(Status)) << "status " << Status;
+    EXPECT_EQ(WEXITSTATUS(Status), 0);
+    Recorded Got = Read_Recording(Path);
+    EXPECT_GT(Got.Events.size(), 0u) << "replaced by tonight's recording";
+}
+
+/* The first joystick SDL finds has instance id 0: the listing, the wiring check and
+   the program all take it as joystick A. */
+TEST_F(Recording_Run, OnlyJoystickIsJoystickAEverywhere)
+{
+    unsetenv("NB_TEST_RECORDING");
+    {
+        Pty_Program List(Joystick_Program, Directory, "xterm", false, {"--list-devices"});
+        int Status = List.Wait_End(60);
+        ASSERT_TRUE(WIFEXITED(Status)) << "status " << Status;
+        EXPECT_EQ(WEXITSTATUS(Status), 0);
+        EXPECT_NE(List.Output.find("      0     2        2          ?  "), std::string::npos) << List.Output;
+        EXPECT_NE(List.Output.find("  <- joystick A\r\n"), std::string::npos) << List.Output;
+        EXPECT_EQ(List.Output.find("passed over"), std::string::npos) << List.Output;
+    }
+    Pty_Program Check(Joystick_Program, Directory, "xterm", false, {"--check"});
+    Check.Expect("(index 0)");
+    Check.Send("q");
+    EXPECT_NE(Check.Wait_End(60), -1);
 }
 
 } // namespace
