@@ -116,6 +116,17 @@ int main(int Argc, char **Argv)
         return 2;
     }
     Scenario.Accept_Damaged = Accept_Damaged;
+    /* A damaged night is refused before the run: when the scenario's limit spared the
+       parser its pass through the night, one is made here. */
+    if (!Scenario.Replay_Path.empty() && !Scenario.Replay_Checked && !Accept_Damaged) {
+        Sim_Replay_Facts Facts;
+        Sim_Replay *Replay = Sim_Replay_Open(Scenario.Replay_Path, true, &Facts, &Error);
+        if (Replay) {
+            Sim_Replay_Close(Replay);
+            Scenario.Replay_Damage = Facts.Damage;
+            Scenario.Replay_Damaged = Facts.Damaged;
+        }
+    }
 
     Sim_Output Output;
     Output.Screen = No_Screen ? nullptr : stdout;

@@ -362,6 +362,7 @@ bool Sim_Parse_Scenario(const std::string &Text, const std::string &Name, Sim_Sc
         Sim_Replay_Close(Replay);
         Out->Replay_Damage = Facts.Damage;
         Out->Replay_Damaged = Facts.Damaged;
+        Out->Replay_Checked = !Limit_Set;
         if (!Seen.count("clock"))
             Out->Clock_Us = Facts.Clock_Us;
         if (!Limit_Set)

@@ -44,6 +44,7 @@ struct Sim_Scenario {
     std::string Replay_Damage;     /* what the reader found wrong with the night, when a
                                       pass through it was made to learn its length */
     bool Replay_Damaged = false;   /* damage (not merely a night cut short) */
+    bool Replay_Checked = false;   /* that pass was made (no limit was set) */
     bool Accept_Damaged = false;   /* not from the text: replay a damaged night up to
                                       its damage instead of refusing it */
     bool Damage_Said = false;      /* not from the text: the caller has told the user
