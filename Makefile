@@ -79,6 +79,7 @@ bench: build
 	./$(BUILD)/bench/linux/pace_bench ./$(BUILD)/bench/linux/pace_bench_program 20 $(BASELINE_PACE)
 	bench/report.sh ./$(BUILD)/tools/nightbeacon-report
 	./$(BUILD)/bench/linux/recording_bench $(BUILD)
+	./$(BUILD)/bench/sync_bench $(BUILD) examples/night.scn
 	bench/whatif.sh ./$(BUILD)/tools/nightbeacon-whatif ./$(BUILD)/bench/whatif_night
 
 # NIGHTBCN.COM, the real-mode DOS program, in $(BUILD).

@@ -58,6 +58,7 @@ static void Take_Key(void)
         Clear_Screen();
         break;
     case Key_F3:
+        Keep_Log(1); /* the operator may take minutes over the dialog */
         Change_Parameters();
         break;
     case Key_F4:
@@ -131,6 +132,8 @@ void Run_Pass(void)
         Port_Out(Led_Port, 0);
         Wait_Ms(Settings.Flash_Delay);
     }
+
+    Keep_Log(0);
 }
 
 void Enter_Main_Loop(void)

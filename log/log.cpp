@@ -1,6 +1,7 @@
 /* Record writers of the log. Every record reads the time (where it carries a read of
    its own) just before the file is opened, then runs open, write, close and the
-   pending I/O result in one sequence. */
+   pending I/O result in one sequence. The platform writes a record out in one piece
+   at the commit or the close, so a power cut finds it whole or not at all. */
 #include "log/log.h"
 
 #include "app/app.h"
@@ -10,8 +11,13 @@ static const char Log_Name[] = "somna.out";
 
 /* Bound to its name and closed from the start, so no record can ever take handle 0
    for an open log. */
-Text_File Out_File = {Log_Name, -1, 0, 0, 0, 0};
+Text_File Out_File = {Log_Name, -1, 0, 0, 0, 0, 0, 0, {0}};
 static const char Event_Lead[] = "#   ";
+
+/* Tick-timer channel 1 counts from the oldest level record the disk has not been
+   asked to keep. */
+enum { Keep_Timer = 1 };
+static uint8_t Records_Waiting;
 
 void Show_Append_Failure(void)
 {
@@ -38,9 +44,29 @@ void Write_Time_Stamp(uint8_t Hour_Width)
     Write_Unsigned(Run_State.Time_Of_Day.Second, 2);
 }
 
-/* Closes the record's file and reports; returns non-zero when the record landed. */
-static uint8_t Finish_Record(void)
+/* Opens the log for a record. A last line left unfinished (a cut in the middle of a
+   record, zeros from a file system) is ended first, so no record is ever glued
+   to it. */
+static void Start_Record(void)
 {
+    Append_File(&Out_File);
+    if (Out_File.Handle >= 0 && !Out_File.Line_Ended)
+        File_Write_Line_End(&Out_File);
+}
+
+/* Closes the record's file and reports; returns non-zero when the record landed.
+   A record that matters is kept at once, with every record waiting before it; a
+   level record waits until the oldest waiting one is a second old. */
+static uint8_t Finish_Record(uint8_t Keep_Now)
+{
+    if (!Records_Waiting) {
+        Reset_Ticks(Keep_Timer);
+        Records_Waiting = 1;
+    }
+    if (Keep_Now || Read_Ticks(Keep_Timer) >= Ticks_Per_Second) {
+        Commit_File(&Out_File);
+        Records_Waiting = 0;
+    }
     Close_File(&Out_File);
     if (Io_Result() != 0) {
         Show_Append_Failure();
@@ -51,6 +77,7 @@ static uint8_t Finish_Record(void)
 
 Open_Outcome Open_Out_File(void)
 {
+    Records_Waiting = 0;
     Assign_File(&Out_File, Log_Name);
     Append_File(&Out_File);
     Close_File(&Out_File);
@@ -75,26 +102,26 @@ Open_Outcome Open_Out_File(void)
 
 void Write_Level_Record(void)
 {
-    Append_File(&Out_File);
+    Start_Record();
     File_Write_Signed(&Out_File, Run_State.Reading, 3);
     File_Write_Signed(&Out_File, Run_State.Level, 3);
     File_Write_Char(&Out_File, ' ');
     File_Write_Unsigned(&Out_File, Elapsed_Seconds(Event_Timer), 6);
     File_Write_Time(3);
     File_Write_Line_End(&Out_File);
-    Finish_Record();
+    Finish_Record(0);
 }
 
 void Write_Button_Record(void)
 {
-    Append_File(&Out_File);
+    Start_Record();
     File_Write_Text(&Out_File, "# ");
     File_Write_Signed(&Out_File, Run_State.Mode, 1);
     File_Write_Char(&Out_File, ' ');
     File_Write_Time(2);
     File_Write_Text(&Out_File, " Button Pressed");
     File_Write_Line_End(&Out_File);
-    Finish_Record();
+    Finish_Record(1);
 }
 
 /* "#   " and the time stamp, the head of an event record. */
@@ -107,11 +134,11 @@ static void File_Write_Event_Head(void)
 void Write_Event_Record(const char *Text)
 {
     Read_Time_Of_Day(&Run_State.Time_Of_Day);
-    Append_File(&Out_File);
+    Start_Record();
     File_Write_Event_Head();
     File_Write_Text(&Out_File, Text);
     File_Write_Line_End(&Out_File);
-    Finish_Record();
+    Finish_Record(1);
     Write_Text(Event_Lead);
     Write_Time_Stamp(2);
     Write_Text(Text);
@@ -121,7 +148,7 @@ void Write_Event_Record(const char *Text)
 void Write_Limits_Block(void)
 {
     Read_Time_Of_Day(&Run_State.Time_Of_Day);
-    Append_File(&Out_File);
+    Start_Record();
     File_Write_Event_Head();
     File_Write_Text(&Out_File, " New Limits Are:");
     File_Write_Line_End(&Out_File);
@@ -135,7 +162,7 @@ void Write_Limits_Block(void)
             File_Write_Signed(&Out_File, (int16_t)*Info->Value, Info->Width);
         File_Write_Line_End(&Out_File);
     }
-    if (Finish_Record()) {
+    if (Finish_Record(1)) {
         Write_Text("Limits Updated");
         Write_Line_End();
     }
@@ -146,7 +173,7 @@ void Purge_Out_File(void)
     /* When the creation fails its code stays pending, so the header puts nothing
        in the old log and the log keeps its content. */
     Rewrite_File(&Out_File);
-    Append_File(&Out_File);
+    Start_Record();
     File_Write_Text(&Out_File, "# File Purged, Limits Are: ");
     File_Write_Signed(&Out_File, Settings.Rem_Threshold, 0);
     File_Write_Char(&Out_File, ' ');
@@ -158,7 +185,7 @@ void Purge_Out_File(void)
     File_Write_Char(&Out_File, ' ');
     File_Write_Signed(&Out_File, Settings.Alarm_After, 0);
     File_Write_Line_End(&Out_File);
-    if (Finish_Record()) {
+    if (Finish_Record(1)) {
         Write_Text("Output File Purged");
         Write_Line_End();
     }
@@ -167,15 +194,26 @@ void Purge_Out_File(void)
 void Write_Closing_Record(void)
 {
     Read_Time_Of_Day(&Run_State.Time_Of_Day);
-    Append_File(&Out_File);
+    Start_Record();
     File_Write_Char(&Out_File, '#');
     File_Write_Signed(&Out_File, Run_State.Level, 2);
     File_Write_Char(&Out_File, ' ');
     File_Write_Time(2);
     File_Write_Text(&Out_File, " File Closed");
     File_Write_Line_End(&Out_File);
-    if (Finish_Record()) {
+    if (Finish_Record(1)) {
         Write_Text("File Closed");
         Write_Line_End();
     }
+}
+
+void Keep_Log(uint8_t At_Once)
+{
+    if (!Records_Waiting || (!At_Once && Read_Ticks(Keep_Timer) < Ticks_Per_Second))
+        return;
+    Commit_File(&Out_File);
+    /* The records were written and shown; a disk that cannot keep them has no
+       record left to fail. */
+    Io_Result();
+    Records_Waiting = 0;
 }

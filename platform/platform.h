@@ -77,7 +77,11 @@ void Speaker_Off(void);
    through the pending I/O result. While a code is pending, a write puts nothing in
    the file; a write or close on a file that is not open stores a code of its own;
    opening and closing are done whether or not a code is pending. Lengths are 64-bit
-   wherever the host's files can grow that long. */
+   wherever the host's files can grow that long. Written text is held back and goes
+   to the file in one piece at Commit_File or Close_File (or when Text_File_Held
+   bytes are held), so a record written between an open and a close reaches the file
+   in one write: a power cut never tears it. */
+enum { Text_File_Held = 512 };
 typedef struct {
     const char *Name;
     int32_t Handle; /* -1 while closed */
@@ -87,13 +91,21 @@ typedef struct {
     /* The length after the last whole record this binding wrote: no append cuts the
        file shorter than this, so a run never loses what it wrote itself. */
     uint64_t Kept_Length;
+    /* After Append_File: the file is empty or its last byte is a line feed, so the
+       next line written starts a line of its own. */
+    uint8_t Line_Ended;
+    uint16_t Held_Count;
+    char Held[Text_File_Held];
 } Text_File;
 
 void Assign_File(Text_File *File, const char *Name);
-/* Creates the file empty (emptying an existing one) and leaves it open. */
+/* Creates the file empty (emptying an existing one) and leaves it open. A file made
+   anew has its name kept by the disk at once (its directory is committed), so a power
+   cut after the creation leaves it there, empty. */
 void Rewrite_File(Text_File *File);
 /* Creates the file empty and leaves it open, but only where no file of that name
-   exists: an existing file is left untouched and the open fails. */
+   exists: an existing file is left untouched and the open fails. The new name is
+   kept by the disk at once, as by Rewrite_File. */
 void Create_New_File(Text_File *File);
 /* Opens an existing file for writing at its end. A Ctrl-Z byte among the last 128
    bytes cuts the file at the first such byte, and writing starts there; the cut
@@ -106,8 +118,14 @@ void File_Write_Signed(Text_File *File, int16_t Value, uint8_t Width);
 void File_Write_Unsigned(Text_File *File, uint16_t Value, uint8_t Width);
 /* CR LF */
 void File_Write_Line_End(Text_File *File);
-/* Releases the file. When a write failed since it was opened, the file is first
-   cut back to its length at opening, so a half-written record never stays. */
+/* Has the disk keep everything written to the file so far, held text included, so
+   that a power cut no longer takes it (where the platform cannot ask for that, as
+   on DOS before 3.3, closing is all there is). A closed file is opened by its name
+   for this alone, never made; a failure is stored as the pending I/O result. */
+void Commit_File(Text_File *File);
+/* Writes out the text held back and releases the file. When a write failed since it
+   was opened, the file is first cut back to its length at opening, so a
+   half-written record never stays. */
 void Close_File(Text_File *File);
 /* Returns the pending I/O result and clears it. */
 uint16_t Io_Result(void);

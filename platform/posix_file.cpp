@@ -32,6 +32,10 @@ static uint16_t Open_For_Writing(const char *Name, int Flags, int32_t *Handle)
     if (Fd < 0)
         return Open_Code();
     *Handle = Fd;
+    uint8_t Created = (Flags & O_CREAT) != 0;
+    Host_File_Opened(Fd, Name, Created);
+    if (Created)
+        Host_Keep_Name(Name);
     return 0;
 }
 
@@ -40,9 +44,23 @@ uint16_t Host_Open(const char *Name, int32_t *Handle)
     return Open_For_Writing(Name, 0, Handle);
 }
 
+/* An existing file is opened and then emptied, so the backend is told of the cut
+   before it is made; a missing one is made. */
 uint16_t Host_Create(const char *Name, int32_t *Handle)
 {
-    return Open_For_Writing(Name, O_CREAT | O_TRUNC, Handle);
+    errno = 0;
+    uint16_t Code = Open_For_Writing(Name, O_CREAT | O_EXCL, Handle);
+    if (Code == 0 || errno != EEXIST)
+        return Code;
+    Code = Open_For_Writing(Name, 0, Handle);
+    if (Code == 0) {
+        Host_File_Cutting(*Handle, 0);
+        if (ftruncate(*Handle, 0) != 0) {
+            Host_Close(*Handle);
+            return Code_Access_Denied;
+        }
+    }
+    return Code;
 }
 
 uint16_t Host_Create_New(const char *Name, int32_t *Handle)
@@ -81,6 +99,10 @@ uint16_t Host_Read(int32_t Handle, char *Buffer, uint16_t Count, uint16_t *Got)
 uint16_t Host_Write(int32_t Handle, const char *Text, uint16_t Count)
 {
     uint32_t Allowed = Host_Write_Allowance(Count);
+    off_t From = lseek(Handle, 0, SEEK_CUR);
+    if (From < 0)
+        return Code_Seek_Error;
+    Host_File_Writing(Handle, (uint64_t)From, Text, Allowed);
     uint32_t Done = 0;
     while (Done < Allowed) {
         ssize_t Wrote = write(Handle, Text + Done, Allowed - Done);
@@ -96,12 +118,19 @@ uint16_t Host_Write(int32_t Handle, const char *Text, uint16_t Count)
 uint16_t Host_Cut(int32_t Handle)
 {
     off_t Position = lseek(Handle, 0, SEEK_CUR);
-    if (Position < 0 || ftruncate(Handle, Position) != 0)
+    if (Position < 0)
         return Code_Write_Fault;
-    return 0;
+    Host_File_Cutting(Handle, (uint64_t)Position);
+    return ftruncate(Handle, Position) != 0 ? Code_Write_Fault : 0;
 }
 
 uint16_t Host_Close(int32_t Handle)
 {
+    Host_File_Closed(Handle);
     return close(Handle) != 0 ? Code_Write_Fault : 0;
+}
+
+uint16_t Host_Sync(int32_t Handle)
+{
+    return Host_Keep_File(Handle);
 }

@@ -8,9 +8,11 @@
 
 /* An existing file, opened for reading and writing at its start. */
 uint16_t Host_Open(const char *Name, int32_t *Handle);
-/* A new empty file (an existing one is emptied), open for reading and writing. */
+/* A new empty file (an existing one is emptied), open for reading and writing; a
+   name made anew is kept by the disk before this returns. */
 uint16_t Host_Create(const char *Name, int32_t *Handle);
-/* A new empty file, open for reading and writing; fails when the name exists. */
+/* A new empty file, open for reading and writing; fails when the name exists. The
+   name is kept by the disk before this returns. */
 uint16_t Host_Create_New(const char *Name, int32_t *Handle);
 uint16_t Host_Length(int32_t Handle, uint64_t *Length);
 uint16_t Host_Seek(int32_t Handle, uint64_t Position);
@@ -21,6 +23,9 @@ uint16_t Host_Write(int32_t Handle, const char *Text, uint16_t Count);
 /* The file ends at the current position. */
 uint16_t Host_Cut(int32_t Handle);
 uint16_t Host_Close(int32_t Handle);
+/* Returns once the disk keeps what was written through Handle (0 where the platform
+   has no way to ask). */
+uint16_t Host_Sync(int32_t Handle);
 
 /* Clears the pending I/O result (a fresh run of the program). */
 void Reset_Io_Result(void);

@@ -6,6 +6,7 @@
 #ifndef NIGHTBEACON_RECORDING_H
 #define NIGHTBEACON_RECORDING_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -51,8 +52,24 @@ uint8_t Recording_Failed(const Recording_Writer *Writer, std::string *Error_Text
    night (a generator, a test): when the disk is behind, Recording_Add waits for it
    instead of ending the recording. Off at creation. */
 void Recording_Wait_For_Disk(Recording_Writer *Writer, bool Wait);
-/* Writes what is buffered as a last block and releases the file. */
+/* Writes what is buffered as a last block, has the disk keep it, and releases the
+   file. */
 void Recording_Finish(Recording_Writer *Writer);
+
+/* The disk the writer works on: every write, cut and sync of its file goes through
+   it, and so does the clock by which a block that no new event closes is closed
+   once it is old enough to be kept. The host's by default; a test puts in its own
+   to cut the power before any step, and null puts the host's back. */
+struct Recording_Disk {
+    int64_t (*Write)(int File, const uint8_t *Bytes, size_t Count); /* as write() */
+    int (*Cut)(int File, uint64_t Length);                          /* as ftruncate() */
+    int (*Sync)(int File);                                          /* as fdatasync() */
+    void (*Sync_Directory)(const char *Path); /* the directory entry of a new file */
+    uint64_t (*Now_Us)(void);                 /* a monotonic clock */
+};
+void Recording_Use_Disk(const Recording_Disk *Disk);
+/* For tests: returns once every block handed over has been written and kept. */
+void Recording_Settle(Recording_Writer *Writer);
 
 /* ---- Reading (replay and the tools) ----------------------------------------------- */
 

@@ -60,6 +60,7 @@ static uint8_t Goggle_Button_Held(void)
 
 static void Handle_Button(void)
 {
+    Keep_Log(1); /* the button may be held for long */
     while (Goggle_Button_Held())
         ;
     Wait_Ms(Release_Delay_Ms);

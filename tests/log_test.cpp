@@ -403,10 +403,13 @@ TEST_F(Log_File, A_Ctrl_Z_In_The_Last_128_Bytes_Cuts_The_File_There)
                   }),
                   -1)
             << C.What;
-        std::string Records;
+        std::string Kept = C.Before.substr(0, C.Kept);
+        /* What is left ends in the middle of a line: the first record starts a line
+           of its own. */
+        std::string Records = Kept.empty() ? "" : "\r\n";
         for (int I = 0; I < C.Records; I++)
             Records += "# 0  1: 2: 3 Button Pressed\r\n";
-        EXPECT_EQ(Read_Log(), C.Before.substr(0, C.Kept) + Records) << C.What;
+        EXPECT_EQ(Read_Log(), Kept + Records) << C.What;
     }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # nightbeacon-sim as a command: --help, command-line and scenario errors (exit 2 and
 # NAME:LINE on standard error, the program not run), a whole run's screen stream and
-# trace byte for byte, a run ended by F1, and a run that passes its limit (exit 3).
+# trace byte for byte, a run ended by F1, a run that passes its limit (exit 3), and a
+# power cut (exit 4, the log as the disk kept it).
 # Usage: sim_command.sh NIGHTBEACON_SIM FIXTURES_DIR
 set -u
 
@@ -187,6 +188,17 @@ run --trace trace.txt limit.scn
 grep -q 'exit' trace.txt && fail "limit: an exit line in the trace"
 [ -s err ] || fail "limit: nothing said on standard error"
 [ "$(tail -n 1 out)" = "<Press Any Key to Start NightBeacon>" ] || fail "limit: the screen so far was not kept"
+
+# ---- a power cut --------------------------------------------------------------------
+
+# The button record is synced at once; the level records of the last second are not.
+printf 'at 0 key Enter Enter\nat 1 button press\nat 2 sensor 100 110\nat 2.5 power cut\n' > cut.scn
+run --trace trace.txt cut.scn
+[ "$Code" = 4 ] || fail "power cut: exit $Code, not 4"
+[ "$(tail -n 1 trace.txt)" = "2.500000 power cut" ] || fail "power cut: the trace ends in '$(tail -n 1 trace.txt)'"
+grep -q 'exit' trace.txt && fail "power cut: an exit line in the trace"
+[ "$(cat err)" = "nightbeacon-sim: the power was cut" ] || fail "power cut: standard error says '$(cat err)'"
+[ "$(cat somna.out)" = $'# 3  0: 0: 0 Button Pressed\r' ] || fail "power cut: the log holds '$(cat -A somna.out)'"
 
 if [ "$Failures" -gt 0 ]; then
     echo "$Failures check(s) failed" >&2

@@ -712,8 +712,10 @@ TEST_F(Virtual_Pc, Disk_Full_Writes_Up_To_The_Limit_And_Never_Gives_Room_Back)
                   Probe_Results[0] = Io_Result();
                   Wait_Ms(1000);
                   Append_File(&Probe_File);
-                  File_Write_Text(&Probe_File, "123456"); /* fits: 4 bytes left */
-                  File_Write_Text(&Probe_File, "abcdef"); /* "abcd" lands, then it fails */
+                  /* A record longer than the text held goes out in pieces: the
+                     first 10 bytes of its first piece land, then the write fails. */
+                  File_Write_Text(&Probe_File, std::string(Text_File_Held, 'a').c_str());
+                  File_Write_Text(&Probe_File, "b");
                   Mid_Record = Host_File("data.txt");
                   File_Write_Text(&Probe_File, "xyz"); /* a code is pending: nothing */
                   Close_File(&Probe_File);
@@ -731,7 +733,7 @@ TEST_F(Virtual_Pc, Disk_Full_Writes_Up_To_The_Limit_And_Never_Gives_Room_Back)
               }),
               -1);
     EXPECT_EQ(Probe_Results[0], 0);
-    EXPECT_EQ(Mid_Record, "kept\r\n123456abcd");
+    EXPECT_EQ(Mid_Record, "kept\r\naaaaaaaaaa");
     EXPECT_NE(Probe_Results[1], 0);
     EXPECT_NE(Probe_Results[2], 0);
     EXPECT_EQ(Probe_Results[3], 0);

@@ -447,15 +447,43 @@ uint16_t Host_Open(const char *Name, int32_t *Handle)
     return Open_Call(0x3D02, Name, Handle);
 }
 
+/* Function 68h (DOS 3.3 and later) writes the file's buffers and its directory entry
+   to the disk; an older DOS does that only at close. */
+static uint8_t Commit_Checked, Commit_Known;
+
+uint16_t Host_Sync(int32_t Handle)
+{
+    if (!Commit_Checked) {
+        Call_Registers R = {0x3000, 0, 0, 0, 0};
+        Dos_Call(&R);
+        uint8_t Major = (uint8_t)R.Ax, Minor = (uint8_t)(R.Ax >> 8);
+        Commit_Known = Major > 3 || (Major == 3 && Minor >= 30);
+        Commit_Checked = 1;
+    }
+    if (!Commit_Known)
+        return 0;
+    Call_Registers R = {0x6800, (uint16_t)Handle, 0, 0, 0};
+    return File_Call(&R);
+}
+
+/* A new file's directory entry goes to the disk at once. */
+static uint16_t Create_Call(uint16_t Function, const char *Name, int32_t *Handle)
+{
+    uint16_t Code = Open_Call(Function, Name, Handle);
+    if (Code == 0)
+        Host_Sync(*Handle);
+    return Code;
+}
+
 uint16_t Host_Create(const char *Name, int32_t *Handle)
 {
-    return Open_Call(0x3C00, Name, Handle);
+    return Create_Call(0x3C00, Name, Handle);
 }
 
 /* Function 5Bh makes a file only where none of that name exists. */
 uint16_t Host_Create_New(const char *Name, int32_t *Handle)
 {
-    return Open_Call(0x5B00, Name, Handle);
+    return Create_Call(0x5B00, Name, Handle);
 }
 
 static uint16_t Seek(int32_t Handle, uint8_t Origin, uint32_t Position, uint32_t *Result)

@@ -6,12 +6,15 @@
 #include "platform/posix_file.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 enum {
     Led_Port = 0x378,
@@ -22,7 +25,8 @@ enum {
     Most_Parallel_Ports = 3,
     Rom_Segment = 0xF000,
     Rom_Physical = 0xF0000,
-    Rom_Size = 0x10000
+    Rom_Size = 0x10000,
+    Code_Write_Fault = 29
 };
 
 static uint8_t Bios_Data[Bios_Data_Size];
@@ -213,4 +217,35 @@ uint8_t Host_File_Writable(const char *Name)
 uint32_t Host_Write_Allowance(uint32_t Count)
 {
     return Count;
+}
+
+/* The kernel keeps its own account of what reached the disk. */
+void Host_File_Opened(int32_t, const char *, uint8_t) {}
+void Host_File_Writing(int32_t, uint64_t, const char *, uint32_t) {}
+void Host_File_Cutting(int32_t, uint64_t) {}
+void Host_File_Closed(int32_t) {}
+
+/* Only a failure that loses written data counts: a file that cannot be synced at
+   all (a device, a pipe) keeps what it can. */
+uint16_t Host_Keep_File(int32_t Handle)
+{
+    int Result;
+    do
+        Result = fdatasync(Handle);
+    while (Result != 0 && errno == EINTR);
+    if (Result != 0 && (errno == EIO || errno == ENOSPC || errno == EDQUOT))
+        return Code_Write_Fault;
+    return 0;
+}
+
+/* The directory holding Name, so the name itself survives a power cut. */
+void Host_Keep_Name(const char *Name)
+{
+    const char *Slash = strrchr(Name, '/');
+    std::string Directory = Slash == nullptr ? "." : Slash == Name ? "/" : std::string(Name, (size_t)(Slash - Name));
+    int Fd = open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd < 0)
+        return;
+    fsync(Fd); /* a directory that cannot be synced keeps the name as its file system does */
+    close(Fd);
 }

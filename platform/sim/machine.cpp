@@ -1,153 +1,18 @@
-/* The virtual PC's side of every platform operation. Time is a counter of
-   microseconds moved only by the modelled costs and by waits; timer ticks, scenario
-   events and Ctrl-Break all happen at exact instants of that clock, so a scenario
-   gives the same screen, trace and log on every run. */
-#include "platform/sim/sim.h"
-
-#include <setjmp.h>
-#include <string.h>
-#include <unistd.h>
-
-#include <deque>
+/* The virtual PC's clock: a counter of microseconds moved only by the modelled
+   costs and by waits; timer ticks, scenario events and Ctrl-Break all happen at
+   exact instants of that clock, so a scenario gives the same screen, trace and log
+   on every run. Also the power: power-on, the run of the program, the power cut. */
+#include "platform/sim/machine.h"
 
 #include "app/app.h"
 #include "files/files.h"
 #include "platform/common.h"
-#include "platform/posix_file.h"
+#include "platform/sim/disk.h"
+#include "platform/text_file.h"
 
-namespace {
-
-const Far_Address Bios_Tick_Handler = 0xF000FEA5u; /* the power-on vector 1Ch */
-const Far_Address Entry_Base = 0x1000F000u;         /* the program's interrupt entries */
-const uint64_t Tick_Numerator = 65536ull * 1000000;
-const uint64_t Tick_Denominator = 1193182;
-const uint64_t Day_Us = 86400ull * 1000000;
-const size_t History_Kept = 4096;
-const size_t Line_Kept = 1024;
-const uint16_t Led_Port = 0x378;
-enum { Spin_None, Spin_Key, Spin_Button };
-
-struct Entry {
-    void (*Step)(void);
-    const Far_Address *Chain_To;
-};
-
-struct Machine {
-    Sim_Scenario Scenario;
-    Sim_Output Output;
-    uint64_t Now;
-    size_t Next_Event;
-    uint64_t Event_Due;   /* instant of the next event, or UINT64_MAX */
-    uint64_t Quiet_Until; /* the first instant of the next tick, event or the limit's end */
-    uint64_t Ticks_Passed;
-    uint64_t Next_Tick_At;
-    uint32_t Ticks_Deferred;
-    bool Interrupts_Enabled;
-    uint32_t Bios_Ticks;
-    Far_Address Vectors[256];
-    Entry Entries[4];
-    int Entry_Count;
-    std::deque<uint8_t> Keys;
-    bool Button_Held;
-    bool Press_Active, Press_Seen;
-    uint64_t Press_Release_At;
-    std::vector<uint16_t> Sensor_Values;
-    size_t Sensor_Next;
-    bool Break_Pending;
-    /* The night being replayed, one event read ahead; the scenario's own sensor and
-       button events take the channel over from their time on. */
-    Sim_Replay *Replay;
-    std::string Replay_Error;
-    Sim_Replay_Event Replay_Ahead;
-    bool Replay_Has_Ahead;
-    bool Replay_Sensor, Replay_Button;
-    uint16_t Replay_Count;
-    bool Replay_No_Joystick;
-    uint64_t Sleeper_Due; /* when the virtual sleeper presses; UINT64_MAX: not due */
-    bool Answer_Override, Answer_Carry;
-    uint8_t Answer_Al;
-    uint64_t Empty_Poll_At; /* instant of the last key check that found no key */
-    /* A program that does nothing but repeat one read (a key check that finds no
-       key, a button read) spins. Idle is set at the end of such a read and cleared
-       by every operation (a plain store: it costs next to nothing); Spin_* tell what
-       the read was and where the clock stood after it. */
-    bool Idle;
-    uint64_t Spin_At;
-    int Spin_Kind;
-    bool Spin_Held;
-    bool In_Wait; /* a break ends a wait at its own instant */
-    uint8_t Led_Last; /* the last byte written to the LED port */
-    bool Log_Readonly;
-    bool Disk_Full;
-    uint64_t Disk_Room;
-    uint16_t Speaker_Hz;
-    uint8_t Memory_Bios[256];
-    uint8_t Memory_Rom[65536];
-    std::deque<Sim_Port_Write> Port_History;
-    uint64_t Port_Writes;
-    uint64_t Position_Reads;
-    std::deque<Sim_Speaker_Change> Speaker_History;
-    char Line[Line_Kept];
-    size_t Line_Length, Cursor;
-    std::string Screen_Capture, Trace_Capture;
-    jmp_buf *Landing;
-    bool Ended;
-    int Exit_Code;
-};
+namespace Virtual_Pc {
 
 Machine M;
-
-/* Screen and trace are gathered in large blocks and written seldom. */
-struct Block_Writer {
-    char Data[1 << 16];
-    size_t Used = 0;
-    FILE *To = nullptr;
-    void Flush()
-    {
-        if (To && Used)
-            fwrite(Data, 1, Used, To);
-        Used = 0;
-    }
-    void Put(const char *Text, size_t Length)
-    {
-        if (!To)
-            return;
-        if (Used + Length > sizeof Data)
-            Flush();
-        if (Length > sizeof Data) {
-            fwrite(Text, 1, Length, To);
-            return;
-        }
-        memcpy(Data + Used, Text, Length);
-        Used += Length;
-    }
-    void Put_Char(char C)
-    {
-        if (!To)
-            return;
-        if (Used == sizeof Data)
-            Flush();
-        Data[Used++] = C;
-    }
-    /* The screen's short texts, copied as they are read: no length is taken first. */
-    void Put_Text(const char *Text)
-    {
-        for (;;) {
-            char *To_Byte = Data + Used;
-            size_t Room = sizeof Data - Used, I = 0;
-            while (I < Room && Text[I] != 0) {
-                To_Byte[I] = Text[I];
-                I++;
-            }
-            Used += I;
-            if (Text[I] == 0)
-                return;
-            Text += I;
-            Flush();
-        }
-    }
-};
-
 Block_Writer Screen_Out, Trace_Out;
 
 uint64_t Tick_Instant(uint64_t K)
@@ -250,21 +115,14 @@ void Apply_Event(const Sim_Event &E)
         M.Break_Pending = true;
         break;
     case Sim_Log_Remove:
-        unlink("somna.out");
-        break;
     case Sim_Log_Readonly:
-        M.Log_Readonly = true;
-        break;
     case Sim_Log_Writable:
-        M.Log_Readonly = false;
-        break;
     case Sim_Disk_Full:
-        M.Disk_Full = true;
-        M.Disk_Room = E.Count;
-        break;
     case Sim_Disk_Ok:
-        M.Disk_Full = false;
+        Disk_Apply(E);
         break;
+    case Sim_Power_Cut:
+        Machine_Power_Cut();
     }
 }
 
@@ -276,12 +134,6 @@ void Sleeper_Presses(void)
     M.Press_Active = true;
     M.Press_Seen = false;
     M.Press_Release_At = M.Now + 100000;
-}
-
-inline uint64_t Next_Scenario_Event_At(void)
-{
-    const std::vector<Sim_Event> &Events = M.Scenario.Events;
-    return M.Next_Event < Events.size() ? Events[M.Next_Event].At_Us : UINT64_MAX;
 }
 
 /* The instants the clock must stop at are kept at hand: nearly every operation
@@ -310,19 +162,6 @@ __attribute__((noinline)) void Take_Due_Events(void)
         Take_Next_Event();
 }
 
-/* Events due by now take effect before the next operation starts. Every operation
-   passes here, so this is also where the program is seen to do something. */
-inline void Catch_Up(void)
-{
-    M.Idle = false;
-    if (M.Event_Due <= M.Now)
-        Take_Due_Events();
-}
-
-inline uint64_t Next_Event_At(void)
-{
-    return M.Event_Due;
-}
 
 [[noreturn]] __attribute__((noinline)) void Break_Now(void)
 {
@@ -380,38 +219,6 @@ void Advance_To(uint64_t Target)
     }
 }
 
-inline void Advance(uint64_t Us)
-{
-    uint64_t Target = M.Now + Us;
-    if (Target < M.Quiet_Until)
-        M.Now = Target; /* the common case: nothing happens on the way */
-    else
-        Advance_To(Target);
-}
-
-inline void Check_Break(void)
-{
-    Catch_Up();
-    if (M.Break_Pending)
-        Break_Now();
-}
-
-/* True when the program has done nothing since the last read of this Kind but this
-   one (Was_Idle: taken as the read began), and both found the same: it waits in a
-   loop of these reads. */
-inline bool Spinning(bool Was_Idle, int Kind, bool Held)
-{
-    return Was_Idle && M.Spin_Kind == Kind && M.Spin_Held == Held && M.Now == M.Spin_At;
-}
-
-inline void Spun(int Kind, bool Held)
-{
-    M.Spin_Kind = Kind;
-    M.Spin_Held = Held;
-    M.Spin_At = M.Now;
-    M.Idle = true;
-}
-
 /* The read at this instant is one of a run that each cost Cost and find the same
    until Change: the clock moves, in one step, to the instant of the last such read
    that starts before Change (and not past the limit), as that many reads would have
@@ -426,380 +233,32 @@ void Skip_Repeats(uint64_t Cost, uint64_t Change)
         Advance_To(M.Now + Reads * Cost);
 }
 
-void Screen_Put(const char *Text, size_t Length)
-{
-    Screen_Out.Put(Text, Length);
-    if (M.Output.Capture)
-        M.Screen_Capture.append(Text, Length);
-    if (!M.Output.Trace && !M.Output.Capture)
-        return; /* the line as it stands is kept for the trace alone */
-    for (size_t I = 0; I < Length; I++) {
-        char C = Text[I];
-        if (C == '\b') {
-            /* Backspace takes the character back: it is gone from the line. */
-            if (M.Cursor > 0)
-                M.Cursor--;
-            M.Line_Length = M.Cursor;
-        } else if (M.Cursor < Line_Kept) {
-            M.Line[M.Cursor++] = C;
-            if (M.Cursor > M.Line_Length)
-                M.Line_Length = M.Cursor;
-        }
-    }
-}
+} // namespace Virtual_Pc
 
-bool Button_Reads_Held(void)
-{
-    if (M.Press_Active) {
-        if (M.Press_Seen && M.Now >= M.Press_Release_At) {
-            /* A press lets the button go, even one that was held before it. */
-            M.Press_Active = false;
-            M.Button_Held = false;
-            return false;
-        }
-        return true;
-    }
-    return M.Button_Held;
-}
+using namespace Virtual_Pc;
 
-void Record_Speaker(uint16_t Hz)
-{
-    /* A change of pitch is no break in the sound: the sleeper's wait goes on. */
-    if (Hz == 0)
-        M.Sleeper_Due = UINT64_MAX;
-    else if (M.Speaker_Hz == 0 && M.Scenario.Sleeper_Answer_Us >= 0)
-        M.Sleeper_Due = M.Now + (uint64_t)M.Scenario.Sleeper_Answer_Us;
-    Note_Next_Instants();
-    M.Speaker_Hz = Hz;
-    M.Speaker_History.push_back({M.Now, Hz});
-    if (M.Speaker_History.size() > History_Kept)
-        M.Speaker_History.pop_front();
-    if (Hz)
-        Trace("speaker " + std::to_string(Hz));
-    else
-        Trace("speaker off", 11);
-}
+/* ---- what the disk needs of the machine ---------------------------------------- */
 
-/* The platform's own exit step: neither the LEDs nor the speaker stay on after the
-   program, whatever moment it ended at. */
-Exit_Step Saved_Exit_Step;
-void Platform_Exit_Step(void)
-{
-    if (M.Led_Last != 0)
-        Port_Out(Led_Port, 0);
-    Speaker_Off();
-    Exit_Chain = Saved_Exit_Step;
-}
-
-} // namespace
-
-/* ---- platform operations ------------------------------------------------------- */
-
-void Start_Screen(void)
-{
-    Saved_Exit_Step = Exit_Chain;
-    Exit_Chain = Platform_Exit_Step;
-}
-
-/* The screen writes proper, kept out of line: with no screen at all, a write is
-   only its break check. */
-static __attribute__((noinline)) void Show_Text(const char *Text)
-{
-    if (M.Output.Trace || M.Output.Capture)
-        Screen_Put(Text, strlen(Text));
-    else
-        Screen_Out.Put_Text(Text);
-}
-
-static __attribute__((noinline)) void Show_Char(char C)
-{
-    if (M.Output.Trace || M.Output.Capture) {
-        Screen_Put(&C, 1);
-    } else {
-        Screen_Out.Put_Char(C);
-    }
-}
-
-void Write_Text(const char *Text)
-{
-    Check_Break();
-    if (!Screen_Discarded)
-        Show_Text(Text);
-}
-
-void Write_Char(char C)
-{
-    Check_Break();
-    if (!Screen_Discarded)
-        Show_Char(C);
-}
-
-void Write_Line_End(void)
-{
-    Check_Break();
-    Screen_Out.Put_Char('\n');
-    if (M.Output.Capture)
-        M.Screen_Capture += '\n';
-    if (M.Output.Trace || M.Output.Capture) {
-        char Text[Line_Kept + 8] = "line";
-        size_t Length = 4;
-        if (M.Line_Length > 0) {
-            Text[Length++] = ' ';
-            memcpy(Text + Length, M.Line, M.Line_Length);
-            Length += M.Line_Length;
-        }
-        Trace(Text, Length);
-    }
-    M.Line_Length = M.Cursor = 0;
-    Advance(M.Scenario.Cost_Line);
-}
-
-void Clear_Screen(void)
-{
-    Check_Break();
-    Screen_Out.Put("\f", 1);
-    if (M.Output.Capture)
-        M.Screen_Capture += '\f';
-    Trace("clear", 5);
-    M.Line_Length = M.Cursor = 0;
-}
-
-uint8_t Key_Available(void)
-{
-    bool Was_Idle = M.Idle;
-    Check_Break();
-    if (!M.Keys.empty())
-        return 1;
-    uint64_t Next = Next_Event_At();
-    if (M.Scenario.Cost_Poll == 0 && M.Empty_Poll_At == M.Now) {
-        /* Free checks, and the clock has not moved since the last one found nothing:
-           the program spins at one instant and nothing could ever change. Let the
-           clock jump to the next event, as a key read would. */
-        Advance_To(Next == UINT64_MAX ? M.Scenario.Limit_Us + 1 : Next);
-    } else if (Spinning(Was_Idle, Spin_Key, false)) {
-        Skip_Repeats(M.Scenario.Cost_Poll, Next);
-    } else {
-        Advance(M.Scenario.Cost_Poll);
-    }
-    M.Empty_Poll_At = M.Now;
-    Spun(Spin_Key, false);
-    return 0;
-}
-
-uint8_t Read_Key(void)
-{
-    for (;;) {
-        Check_Break();
-        if (!M.Keys.empty()) {
-            uint8_t Key = M.Keys.front();
-            M.Keys.pop_front();
-            return Key;
-        }
-        /* Nothing will arrive before the next event: let the clock jump there. */
-        uint64_t Next = Next_Event_At();
-        Advance_To(Next == UINT64_MAX ? M.Scenario.Limit_Us + 1 : Next);
-    }
-}
-
-void Wait_Ms(uint16_t Milliseconds)
-{
-    Check_Break();
-    M.In_Wait = true;
-    Advance((uint64_t)Milliseconds * 1000);
-    M.In_Wait = false;
-}
-
-void Read_Time_Of_Day(Day_Time *Time)
+void Machine_Catch_Up(void)
 {
     Catch_Up();
-    uint64_t Us = (M.Scenario.Clock_Us + M.Now) % Day_Us;
-    uint32_t Hundredths = (uint32_t)(Us / 10000); /* a day's hundredths fit 32 bits */
-    Time->Hundredths = (uint16_t)(Hundredths % 100);
-    uint32_t Seconds = Hundredths / 100;
-    Time->Second = (uint16_t)(Seconds % 60);
-    Time->Minute = (uint16_t)(Seconds / 60 % 60);
-    Time->Hour = (uint16_t)(Seconds / 3600);
 }
 
-void Speaker_On(uint16_t Hz)
+uint64_t Machine_Now_Us(void)
 {
-    Catch_Up();
-    if (Hz <= 18 || Hz == M.Speaker_Hz)
-        return;
-    Record_Speaker(Hz);
+    return M.Now;
 }
 
-void Speaker_Off(void)
+bool Machine_Capturing(void)
 {
-    Catch_Up();
-    if (M.Speaker_Hz != 0)
-        Record_Speaker(0);
+    return M.Output.Capture;
 }
 
-void Bios_Interrupt(uint8_t Number, Registers *Regs)
+void Machine_Power_Cut(void)
 {
-    bool Was_Idle = M.Idle;
-    bool Function_Switches = Number == 0x15 && (Regs->Ax >> 8) == 0x84 && Regs->Dx == 0;
-    if (Function_Switches)
-        Check_Break(); /* a button read is a break point: a held button cannot trap the program */
-    else
-        Catch_Up();
-    if (Number != 0x15 || (Regs->Ax >> 8) != 0x84) {
-        Regs->Carry = 1;
-        return;
-    }
-    Regs->Carry = 0;
-    if (M.Replay)
-        Replay_Catch_Up();
-    if (Function_Switches) {
-        bool Held = Button_Reads_Held();
-        Regs->Ax = (uint16_t)((Regs->Ax & 0xFF00) | (Held ? 0xE0 : 0xF0));
-        if (M.Press_Active && Held && !M.Press_Seen) {
-            M.Press_Seen = true;
-            uint64_t End = M.Now + M.Scenario.Cost_Buttons;
-            if (End > M.Press_Release_At)
-                M.Press_Release_At = End;
-        }
-        if (Spinning(Was_Idle, Spin_Button, Held)) {
-            /* Until the next event, the end of a press or the replayed night's next
-               step, every read finds the same. */
-            uint64_t Next = Next_Event_At();
-            if (M.Press_Active && M.Press_Seen && M.Press_Release_At < Next)
-                Next = M.Press_Release_At;
-            if (M.Replay_Button && M.Replay_Has_Ahead && M.Replay_Ahead.At_Us < Next)
-                Next = M.Replay_Ahead.At_Us;
-            if (M.Scenario.Cost_Buttons == 0)
-                Advance_To(Next == UINT64_MAX ? M.Scenario.Limit_Us + 1 : Next);
-            else
-                Skip_Repeats(M.Scenario.Cost_Buttons, Next);
-        } else {
-            Advance(M.Scenario.Cost_Buttons);
-        }
-        Spun(Spin_Button, Held);
-    } else if (Regs->Dx == 1) {
-        uint16_t Value = 0;
-        if (M.Replay_Sensor) {
-            Value = M.Replay_Count;
-            Regs->Carry = M.Replay_No_Joystick;
-        } else if (!M.Sensor_Values.empty()) {
-            Value = M.Sensor_Values[M.Sensor_Next];
-            if (++M.Sensor_Next == M.Sensor_Values.size())
-                M.Sensor_Next = 0;
-        }
-        Regs->Ax = Value;
-        Regs->Bx = Regs->Cx = Regs->Dx = 0;
-        M.Position_Reads++;
-        Advance(M.Scenario.Cost_Read);
-    } else {
-        Regs->Carry = 1;
-        return;
-    }
-    if (M.Answer_Override) {
-        Regs->Carry = M.Answer_Carry;
-        if (Function_Switches)
-            Regs->Ax = (uint16_t)((Regs->Ax & 0xFF00) | M.Answer_Al);
-    }
-}
-
-void Sim_Set_Joystick_Answer(bool Override, uint8_t Al, bool Carry)
-{
-    M.Answer_Override = Override;
-    M.Answer_Al = Al;
-    M.Answer_Carry = Carry;
-}
-
-Far_Address Get_Vector(uint8_t Number)
-{
-    M.Idle = false;
-    return M.Vectors[Number];
-}
-
-void Set_Vector(uint8_t Number, Far_Address Handler)
-{
-    M.Idle = false;
-    M.Vectors[Number] = Handler;
-}
-
-Far_Address Interrupt_Entry(void (*Step)(void), const Far_Address *Chain_To)
-{
-    for (int I = 0; I < M.Entry_Count; I++)
-        if (M.Entries[I].Step == Step && M.Entries[I].Chain_To == Chain_To)
-            return Entry_Base + (Far_Address)I;
-    if (M.Entry_Count == (int)(sizeof M.Entries / sizeof M.Entries[0]))
-        return 0;
-    M.Entries[M.Entry_Count] = {Step, Chain_To};
-    return Entry_Base + (Far_Address)M.Entry_Count++;
-}
-
-void Interrupts_Off(void)
-{
-    M.Idle = false;
-    M.Interrupts_Enabled = false;
-}
-
-void Interrupts_On(void)
-{
-    M.Idle = false;
-    M.Interrupts_Enabled = true;
-    while (M.Ticks_Deferred > 0 && M.Interrupts_Enabled) {
-        M.Ticks_Deferred--;
-        Run_Tick();
-    }
-}
-
-void Port_Out(uint16_t Port, uint8_t Value)
-{
-    Catch_Up();
-    if (Port == Led_Port)
-        M.Led_Last = Value;
-    M.Port_Writes++;
-    M.Port_History.push_back({M.Now, Port, Value});
-    if (M.Port_History.size() > History_Kept)
-        M.Port_History.pop_front();
-    if (M.Output.Trace || M.Output.Capture) {
-        char Text[24];
-        int N = snprintf(Text, sizeof Text, "out %04X %02X", Port, Value);
-        Trace(Text, (size_t)N);
-    }
-}
-
-uint8_t Peek_Byte(uint16_t Segment, uint16_t Offset)
-{
-    M.Idle = false;
-    if (Segment == 0x0040)
-        return Offset < sizeof M.Memory_Bios ? M.Memory_Bios[Offset] : 0;
-    if (Segment == 0xF000)
-        return M.Memory_Rom[Offset];
-    return 0;
-}
-
-uint16_t Peek_Word(uint16_t Segment, uint16_t Offset)
-{
-    return (uint16_t)(Peek_Byte(Segment, Offset) | Peek_Byte(Segment, (uint16_t)(Offset + 1)) << 8);
-}
-
-void End_Program(uint8_t Code)
-{
-    Run_Exit_Chain();
-    Trace("exit " + std::to_string(Code));
-    Leave(Code);
-}
-
-/* The virtual PC's file faults, consulted by the shared text-file code. */
-uint8_t Host_File_Writable(const char *Name)
-{
-    Catch_Up(); /* a log event due now acts before the open or create */
-    return !(M.Log_Readonly && strcmp(Name, "somna.out") == 0);
-}
-
-uint32_t Host_Write_Allowance(uint32_t Count)
-{
-    Catch_Up();
-    if (!M.Disk_Full)
-        return Count;
-    uint32_t Allowed = M.Disk_Room < Count ? (uint32_t)M.Disk_Room : Count;
-    M.Disk_Room -= Allowed;
-    return Allowed;
+    Disk_Cut_Power();
+    Trace("power cut", 9);
+    Leave(Sim_Power_Cut_Code);
 }
 
 /* ---- the virtual PC's own controls --------------------------------------------- */
@@ -850,9 +309,7 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output)
     M.Spin_Held = false;
     M.In_Wait = false;
     M.Led_Last = 0;
-    M.Log_Readonly = false;
-    M.Disk_Full = false;
-    M.Disk_Room = 0;
+    Disk_Power_On();
     M.Speaker_Hz = 0;
     memset(M.Memory_Bios, 0, sizeof M.Memory_Bios);
     memset(M.Memory_Rom, 0, sizeof M.Memory_Rom);
@@ -934,20 +391,6 @@ uint64_t Sim_Now_Us(void)
     return M.Now;
 }
 
-void Sim_Set_Byte(uint16_t Segment, uint16_t Offset, uint8_t Value)
-{
-    if (Segment == 0x0040 && Offset < sizeof M.Memory_Bios)
-        M.Memory_Bios[Offset] = Value;
-    else if (Segment == 0xF000)
-        M.Memory_Rom[Offset] = Value;
-}
-
-void Sim_Set_Word(uint16_t Segment, uint16_t Offset, uint16_t Value)
-{
-    Sim_Set_Byte(Segment, Offset, (uint8_t)Value);
-    Sim_Set_Byte(Segment, (uint16_t)(Offset + 1), (uint8_t)(Value >> 8));
-}
-
 uint32_t Sim_Bios_Ticks(void)
 {
     return M.Bios_Ticks;
@@ -958,47 +401,3 @@ uint32_t Sim_Ticks_So_Far(void)
     return (uint32_t)M.Ticks_Passed;
 }
 
-bool Sim_Speaker_Sounding(void)
-{
-    return M.Speaker_Hz != 0;
-}
-
-void Sim_Flush(void)
-{
-    Screen_Out.Flush();
-    Trace_Out.Flush();
-    if (Screen_Out.To)
-        fflush(Screen_Out.To);
-    if (Trace_Out.To)
-        fflush(Trace_Out.To);
-}
-
-std::string Sim_Screen_Text(void)
-{
-    return M.Screen_Capture;
-}
-
-std::string Sim_Trace_Text(void)
-{
-    return M.Trace_Capture;
-}
-
-std::vector<Sim_Port_Write> Sim_Port_History(void)
-{
-    return std::vector<Sim_Port_Write>(M.Port_History.begin(), M.Port_History.end());
-}
-
-std::vector<Sim_Speaker_Change> Sim_Speaker_History(void)
-{
-    return std::vector<Sim_Speaker_Change>(M.Speaker_History.begin(), M.Speaker_History.end());
-}
-
-uint64_t Sim_Position_Reads(void)
-{
-    return M.Position_Reads;
-}
-
-uint64_t Sim_Port_Write_Count(void)
-{
-    return M.Port_Writes;
-}

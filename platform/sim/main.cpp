@@ -19,7 +19,7 @@ static const char Usage[] =
     "the log is somna.out. SCENARIO may be - for standard input.\n"
     "Exit status: the program's own (0 or 255); 1 when the night to replay is\n"
     "damaged; 2 for a scenario or command-line error; 3 when the scenario's limit\n"
-    "passed before the program ended.\n"
+    "passed before the program ended; 4 when the power was cut.\n"
     "\n"
     "Scenario: one statement per line; '#' starts a comment (not inside type/line).\n"
     "  clock HH:MM:SS.hh             time of day at power-on      (00:00:00.00)\n"
@@ -39,6 +39,7 @@ static const char Usage[] =
     "  at SECONDS break              Ctrl-Break\n"
     "  at SECONDS log remove|readonly|writable\n"
     "  at SECONDS disk full N | disk ok\n"
+    "  at SECONDS power cut          the run ends; files keep only what was synced\n"
     "\n"
     "A night whose file is damaged is refused (exit 1, where and how much on standard\n"
     "error); with --accept-damaged the part before the damage is replayed, with a\n"
@@ -145,6 +146,8 @@ int main(int Argc, char **Argv)
         fclose(Output.Trace);
     if (Code == 3)
         fprintf(stderr, "nightbeacon-sim: the limit passed before the program ended\n");
+    if (Code == Sim_Power_Cut_Code)
+        fprintf(stderr, "nightbeacon-sim: the power was cut\n");
     if (Summary) {
         double Real = (double)(End.tv_sec - Start.tv_sec) + (double)(End.tv_nsec - Start.tv_nsec) / 1e9;
         uint64_t Now = Sim_Now_Us();

@@ -205,6 +205,11 @@ void Parse_Event(const std::string &Raw, Sim_Event *Event)
         } else {
             throw Line_Error{"'disk' takes 'full N' or 'ok'"};
         }
+    } else if (What == "power") {
+        Expect(4);
+        if (W[3] != "cut")
+            throw Line_Error{"'power' takes cut"};
+        Event->Kind = Sim_Power_Cut;
     } else {
         throw Line_Error{"unknown event '" + What + "'"};
     }

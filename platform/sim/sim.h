@@ -23,8 +23,12 @@ enum Sim_Event_Kind {
     Sim_Log_Readonly,
     Sim_Log_Writable,
     Sim_Disk_Full,  /* Count: bytes still taken */
-    Sim_Disk_Ok
+    Sim_Disk_Ok,
+    Sim_Power_Cut
 };
+
+/* The exit status of a run the power cut ended. */
+enum { Sim_Power_Cut_Code = 4 };
 
 struct Sim_Event {
     uint64_t At_Us;
@@ -97,7 +101,8 @@ void Sim_Power_On(const Sim_Scenario &Scenario, const Sim_Output &Output);
 void Sim_Power_Off(void);
 
 /* Runs Body on the machine. Returns -1 when Body returns, otherwise the code the
-   program ended with: 0 or 255 through End_Program, 3 when the limit passed. */
+   program ended with: 0 or 255 through End_Program, 3 when the limit passed, 4 when
+   the power was cut. */
 int Sim_Call(void (*Body)(void));
 
 /* Power-on, the whole program, and the final flush: the exit status of nightbeacon-sim
@@ -135,5 +140,26 @@ struct Sim_Speaker_Change {
 std::vector<Sim_Port_Write> Sim_Port_History(void);
 std::vector<Sim_Speaker_Change> Sim_Speaker_History(void);
 uint64_t Sim_Port_Write_Count(void);
+
+/* The disk. A file step is a write, a cut, or a sync of a file's data or of a new
+   name; the power cut leaves each file as its last sync left it (a name made and
+   never synced is gone). Set after Sim_Power_On: the power goes off as file step
+   Step (counted from 1) is about to be made; 0 never. */
+void Sim_Cut_Power_At_File_Step(uint64_t Step);
+/* The file steps of the run so far, by kind. */
+struct Sim_File_Counts {
+    uint64_t Writes, Bytes, Cuts, Syncs, Name_Syncs;
+};
+Sim_File_Counts Sim_File_Count(void);
+enum Sim_File_Step_Kind { Sim_Step_Write, Sim_Step_Cut, Sim_Step_Keep_File, Sim_Step_Keep_Name };
+struct Sim_File_Step {
+    uint64_t At_Us;
+    Sim_File_Step_Kind Kind;
+    std::string Name;
+    uint64_t From;     /* where a write lands, or the length after a cut */
+    std::string Bytes; /* what a write puts there */
+};
+/* Every file step of a run whose output is captured, in order. */
+std::vector<Sim_File_Step> Sim_File_Steps(void);
 
 #endif

@@ -236,8 +236,11 @@ EOF
     expect_rc 0
     expect_bench_intact
     cmp -s -n 100 "$Work/kept.out" "$Log" || fail "the first 100 bytes of the old log changed"
+    # The kept bytes end in the middle of a line: the first record starts a line of
+    # its own.
     Lines=$(tail -c +101 "$Log" | tr -d '\r')
-    Expected="# 3 T Button Pressed
+    Expected="
+# 3 T Button Pressed
 # 0 T Button Pressed
 # 0 T File Closed"
     [ "$(sed -E "s/$Time/T/" <<< "$Lines")" = "$Expected" ] ||

@@ -212,12 +212,12 @@ TEST(Recording, CutAnywhereInTheLastBlockKeepsEveryBlockBefore)
     Scratch_Dir Dir;
     std::vector<Recording_Event> All = Night_Events(5000000);
     /* The events of the whole blocks before the last: the last block starts at the
-       first event a second or more after the block before it began. */
+       first event 0.9 s or more after the block before it began. */
     size_t Whole = 0;
     {
         uint64_t Block_Start = All[0].At_Us;
         for (size_t I = 0; I < All.size(); I++)
-            if (All[I].At_Us - Block_Start >= 1000000) {
+            if (All[I].At_Us - Block_Start >= 900000) {
                 Whole = I;
                 Block_Start = All[I].At_Us;
             }
@@ -275,7 +275,7 @@ TEST(Recording, DamagedBlockEndsTheRecordingBeforeIt)
     std::vector<Recording_Event> All = Night_Events(3500000);
     std::vector<Recording_Event> One;
     for (const Recording_Event &Event : All)
-        if (Event.At_Us - All[0].At_Us < 1000000)
+        if (Event.At_Us - All[0].At_Us < 900000)
             One.push_back(Event);
     Write_Recording(Dir.File("one.rec"), One);
     Write_Recording(Dir.File("all.rec"), All);

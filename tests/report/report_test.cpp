@@ -265,6 +265,26 @@ TEST_F(Report_Night, A_Run_Cut_By_Ctrl_Break_Ends_At_The_Next_Start_And_The_Last
     EXPECT_EQ(With_Class(Page, "flash").size(), 1u);
 }
 
+/* A power cut left the first run's last record unfinished: the next run starts on a
+   line of its own, so the report starts it at its first record with its press, and
+   counts the fragment as one unreadable line of the run before. */
+TEST_F(Report_Night, A_Torn_Last_Line_Leaves_The_Next_Run_Whole)
+{
+    ASSERT_EQ(Night("cut").Exit_Code, 255);
+    std::string Log = File_Text("somna.out");
+    Write_Log(Log + "  57  4     12 22: 5");
+    ASSERT_EQ(Night("next").Exit_Code, 0);
+    Command_Result R = Report("-o torn.html");
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    EXPECT_NE(R.Out.find("Run 2 of 2 in somna.out\nStart: 22:30:19\nEnd: 22:31:40\nLength: 1 min 21 s\n"
+                         "Lines: 10 to 11\n"),
+              std::string::npos)
+        << R.Out;
+    EXPECT_NE(R.Out.find("Button presses: 1\n"), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find("Missing records: 0\nUnreadable lines: 0\n\nRun 1 of 2"), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find("Unreadable lines: 1 (line 9)\n"), std::string::npos) << R.Out;
+}
+
 TEST_F(Report_Night, A_Purge_And_New_Limits_Mid_Night_Mark_The_Chart_And_The_Alarm_Is_Answered)
 {
     Sim_Result Night_Run = Night("changes");

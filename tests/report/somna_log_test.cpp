@@ -377,3 +377,36 @@ TEST_F(Somna_Log, Every_Record_The_Program_Writes_Reads_Back_Field_By_Field)
 }
 
 } // namespace
+
+/* A power cut left the last line of a night unfinished (cut short, or zeros where the
+   file system had no data): the next night's first record starts a line of its own,
+   so the fragment is one unreadable line and the new night reads whole. */
+TEST_F(Somna_Log, A_Torn_Last_Line_Is_One_Unreadable_Line_Before_The_Next_Night)
+{
+    const std::string Night = "# 3 22: 0: 0 Button Pressed\r\n";
+    const struct {
+        std::string Tail;
+        std::string Fragment;
+    } Cases[] = {
+        {"  57  4     12 22: 5", "  57  4     12 22: 5"},
+        {std::string(12, '\0'), std::string(12, '\0')},
+        {"#    2: 0" + std::string(5, '\0'), "#    2: 0" + std::string(5, '\0')},
+    };
+    for (const auto &C : Cases) {
+        Write_Log(Night + C.Tail);
+        Power_On("clock 06:00:00.00\n");
+        ASSERT_EQ(Sim_Call([] {
+                      Start_Screen();
+                      Install_Tick_Timer();
+                      Open_Out_File();
+                      Run_State.Mode = 3;
+                      Run_State.Time_Of_Day = Day_Time{6, 0, 1, 0};
+                      Write_Button_Record();
+                  }),
+                  -1);
+        EXPECT_EQ(Describe_All(Read_File("somna.out")),
+                  (std::vector<std::string>{"button 3 22:00:00 @1", "unreadable @2 [" + C.Fragment + "]",
+                                            "button 3 06:00:01 @3"}))
+            << C.Tail.size() << " bytes of tail";
+    }
+}
