@@ -44,7 +44,7 @@ int main(int Argc, char **Argv)
     std::vector<Whatif_Replay_Night> Nights;
     std::string Error;
     int Exit_Code;
-    if (!Whatif_Prepare_Nights({Source}, nullptr, "", "", &Nights, &Error, &Exit_Code)) {
+    if (!Whatif_Prepare_Nights({Source}, nullptr, "", "", false, &Nights, &Error, &Exit_Code)) {
         fprintf(stderr, "whatif_cost: %s\n", Error.c_str());
         return 2;
     }

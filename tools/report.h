@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "recording/recording.h"
 #include "tools/night_figures.h"
 #include "tools/night_score.h"
 #include "tools/somna_log.h"
@@ -93,6 +94,7 @@ struct Report_Log {
     std::vector<Report_Run> Runs;                 /* in the order of the file */
     uint64_t Unreadable;                          /* all lines that fit no record */
     std::vector<Report_Unreadable_Line> Kept;     /* the first Report_Kept_Unreadable of them */
+    bool Too_Large;                               /* refused: past Report_Most_Runs or _Items */
 };
 
 enum { Report_Kept_Unreadable = 200 };
@@ -100,11 +102,17 @@ enum { Report_Kept_Unreadable = 200 };
 /* What the figures of a run are made from (tools/night_figures.h). */
 Night_Events Report_Events(const Report_Run &Run);
 
+/* What the report keeps of a log is bounded, so its memory and its page stay within
+   reach whatever the log holds: a log of more runs, or of more marks, bands,
+   changes and missing records in all its runs together, is refused. */
+enum { Report_Most_Runs = 1000, Report_Most_Items = 200000 };
+
 /* The settings every start of the program begins from. */
 Log_Settings Report_Default_Settings(void);
 
-/* Reads PATH: false with Error set when it cannot be read. Only_Run (from 1; 0 for
-   all, -1 for none) limits the level line's second pass to one run. With Warnings, every line that
+/* Reads PATH: false with Error set when it cannot be read, or is too large to report
+   (Too_Large set). Only_Run (from 1; 0 for all, -1 for none) limits the level line's
+   second pass to one run. With Warnings, every line that
    fits no record and every record found missing is named there, with its line number,
    as the reading meets it. */
 bool Report_Read_Log(const char *Path, int Only_Run, Report_Log *Log, std::string *Error,
@@ -122,6 +130,7 @@ struct Report_Signal_Column {
 
 struct Report_Recording {
     std::string Path;
+    Recording_Damage Damage; /* where the reader stopped early, if it did */
     Report_Time Start, End;
     int32_t Low, High;      /* of the sensor counts inside the span */
     Report_Signal_Column Columns[Report_Columns];
@@ -192,8 +201,12 @@ const Log_Settings &Report_Final_Settings(const Report_Run &Run);
 
 /* Writes the recording as EDF+ at Rate Hz: the signals Sensor, Button, LEDs and Tone,
    the recording's start as the file's, and the events of Run (when given) that fall
-   inside the recording as annotations named as the log names them. */
-bool Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Report_Run *Run, int Rate,
-                      std::string *Error);
+   inside the recording as annotations named as the log names them. The file is made
+   whole or not at all. Returns 0 when written; 1 when writing failed or the recording
+   is damaged and Accept_Damaged is not set (nothing is written then); 2 when the
+   recording cannot be read or the file cannot be begun. Error says why; Warning
+   names a recording cut short, or one damaged but accepted. */
+int Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Report_Run *Run, int Rate,
+                     bool Accept_Damaged, std::string *Error, std::string *Warning);
 
 #endif

@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "files/files.h"
 #include "tools/report.h"
 
 namespace {
@@ -24,7 +25,7 @@ int Load(const std::string &Path, int Only_Run, Report_Log *Log)
     std::string Error;
     if (!Report_Read_Log(Path.c_str(), Only_Run, Log, &Error, stderr)) {
         fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
-        return 2;
+        return Log->Too_Large ? 1 : 2;
     }
     if (Log->Lines == 0) {
         fprintf(stderr, "%s: %s: the log is empty: nothing to report\n", Program, Report_Printable(Path).c_str());
@@ -93,30 +94,44 @@ bool Output_Is_An_Input(const std::string &Output, const std::vector<std::string
     return false;
 }
 
-bool Write_File(const std::string &Path, const std::string &Text)
+/* The page, whole or not at all: 2 when it cannot be begun (no such folder), 1 when
+   writing it failed (what was at the path stays), else 0. */
+int Write_File(const std::string &Path, const std::string &Text)
 {
-    FILE *Out = fopen(Path.c_str(), "wb");
-    if (!Out) {
-        fprintf(stderr, "%s: %s: %s\n", Program, Report_Printable(Path).c_str(), strerror(errno));
-        return false;
+    Files_Output Out;
+    std::string Error;
+    if (!Files_Open_Output(Path, &Out, &Error)) {
+        fprintf(stderr, "%s: %s\n", Program, Error.c_str());
+        return 2;
     }
-    bool Written = fwrite(Text.data(), 1, Text.size(), Out) == Text.size();
-    if (fclose(Out) != 0 || !Written) {
-        fprintf(stderr, "%s: %s: could not be written\n", Program, Report_Printable(Path).c_str());
-        return false;
+    if (!Files_Write_Output(&Out, Text.data(), Text.size(), &Error) || !Files_Commit_Output(&Out, &Error)) {
+        fprintf(stderr, "%s: %s\n", Program, Error.c_str());
+        return 1;
     }
-    return true;
+    return 0;
+}
+
+/* What was printed on standard output reached it: else 1. */
+int Finish_Stdout(int Status)
+{
+    std::string Error;
+    if (!Files_Finish_Stdout(&Error)) {
+        fprintf(stderr, "%s: %s\n", Program, Error.c_str());
+        return 1;
+    }
+    return Status;
 }
 
 /* A recording of another night than the run would draw an empty panel, or an EDF+
    file without the run's events: refused, naming both. The exit status, else 0. */
-int Check_Same_Night(const std::string &Recording, const Report_Log &Log, const Report_Run &Run)
+int Check_Same_Night(const std::string &Recording, const std::string &Usable, const Report_Log &Log,
+                     const Report_Run &Run)
 {
     if (!Run.Has_Time)
         return 0;
     Report_Time From, To;
     std::string Error;
-    if (!Report_Recording_Span(Recording.c_str(), Run.Start, &From, &To, &Error)) {
+    if (!Report_Recording_Span(Usable.c_str(), Run.Start, &From, &To, &Error)) {
         fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
         return 2;
     }
@@ -133,10 +148,16 @@ int Check_Same_Night(const std::string &Recording, const Report_Log &Log, const 
 /* The recording as EDF+, annotated with the events of one run of the log: run N, or
    the last. A log that was not named and is not there leaves the annotations out. */
 int Write_Edf(bool Log_Named, const std::string &Log_Path, int Only_Run, const std::string &Recording,
-              const std::string &Edf, int Rate)
+              const std::string &Edf, int Rate, bool Accept_Damaged)
 {
     if (Recording.empty()) {
         fprintf(stderr, "%s: --edf needs the night's recording (--recording FILE)\n", Program);
+        return 2;
+    }
+    /* The recording is read more than once: a pipe is copied once to a file. */
+    std::string Usable, Error, Warning;
+    if (!Files_Spool_Pipe(Recording, &Usable, &Error)) {
+        fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
         return 2;
     }
     Report_Log Log;
@@ -148,22 +169,23 @@ int Write_Edf(bool Log_Named, const std::string &Log_Path, int Only_Run, const s
         if (int Status = Load(Log_Path, Only_Run, &Log))
             return Status;
         Run = Run_Of(Log, Only_Run);
-        if (int Status = Check_Same_Night(Recording, Log, *Run))
+        if (int Status = Check_Same_Night(Recording, Usable, Log, *Run))
             return Status;
     } else {
         fprintf(stderr, "%s: warning: no log %s: the EDF+ file gets no annotations\n", Program,
                 Report_Printable(Log_Path).c_str());
     }
-    std::string Error;
-    if (!Report_Write_Edf(Edf.c_str(), Recording.c_str(), Run, Rate, &Error)) {
+    if (int Status = Report_Write_Edf(Edf.c_str(), Usable.c_str(), Run, Rate, Accept_Damaged, &Error, &Warning)) {
         fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
-        return 2;
+        return Status;
     }
+    if (!Warning.empty())
+        fprintf(stderr, "%s: warning: %s\n", Program, Report_Printable(Warning).c_str());
     if (Run)
-        printf("EDF+: %s, %d samples a second, the events of run %d of %s\n", Edf.c_str(), Rate, Run->Number,
-               Log_Path.c_str());
+        printf("EDF+: %s, %d samples a second, the events of run %d of %s\n", Report_Printable(Edf).c_str(), Rate,
+               Run->Number, Report_Printable(Log_Path).c_str());
     else
-        printf("EDF+: %s, %d samples a second\n", Edf.c_str(), Rate);
+        printf("EDF+: %s, %d samples a second\n", Report_Printable(Edf).c_str(), Rate);
     return 0;
 }
 
@@ -209,6 +231,9 @@ int main(int Argc, char **Argv)
     App.add_option("--stage-codes", Stage_Codes, "what the hypnogram's numeric stage codes mean, e.g. 0=W,1=N1,2=N2,3=N3,4=N3,5=R")
         ->type_name("CODE=STAGE,...")
         ->needs(Hypnogram_Option);
+    bool Accept_Damaged = false;
+    App.add_flag("--accept-damaged", Accept_Damaged,
+                 "report a damaged recording up to its damage instead of refusing it");
     try {
         App.parse(Argc, Argv);
     } catch (const CLI::CallForHelp &) {
@@ -218,7 +243,8 @@ int main(int Argc, char **Argv)
         printf("%s %s\n", Program, NB_VERSION);
         return 0;
     } catch (const CLI::ParseError &Error) {
-        fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", Program, Error.what(), Program);
+        fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", Program, Report_Printable(Error.what()).c_str(),
+                Program);
         return 2;
     }
 
@@ -229,7 +255,7 @@ int main(int Argc, char **Argv)
     if (Output_Is_An_Input(Edf.empty() ? Output : Edf, Inputs))
         return 2;
     if (!Edf.empty())
-        return Write_Edf(App.count("LOG") > 0, Log_Path, Only_Run, Recording, Edf, Rate);
+        return Finish_Stdout(Write_Edf(App.count("LOG") > 0, Log_Path, Only_Run, Recording, Edf, Rate, Accept_Damaged));
 
     std::vector<std::string> Paths;
     bool Comparing = !Compare.empty();
@@ -283,26 +309,40 @@ int main(int Argc, char **Argv)
             if (!Comparing)
                 break; /* the panel goes above the first chart, on its axis */
         }
+        /* The recording is read more than once: a pipe is copied once to a file. */
+        std::string Usable, Error;
+        if (!Files_Spool_Pipe(Recording, &Usable, &Error)) {
+            fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
+            return 2;
+        }
         for (const Report_Chart_Item &Item : Page.Items) {
-            if (int Status = Check_Same_Night(Recording, *Item.Log, *Item.Run))
+            if (int Status = Check_Same_Night(Recording, Usable, *Item.Log, *Item.Run))
                 return Status;
             if (!Comparing)
                 break;
         }
-        std::string Error;
-        if (!Report_Read_Recording(Recording.c_str(), From, To, &Signal, &Error)) {
+        if (!Report_Read_Recording(Usable.c_str(), From, To, &Signal, &Error)) {
             fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
             return 2;
         }
+        Signal.Path = Recording;
+        std::string Damage = Recording_Damage_Text(Recording, Signal.Damage);
+        if (Signal.Damage.Damaged && !Accept_Damaged) {
+            fprintf(stderr, "%s: %s; no page was written (--accept-damaged shows the part before the damage)\n",
+                    Program, Report_Printable(Damage).c_str());
+            return 1;
+        }
+        if (!Damage.empty())
+            fprintf(stderr, "%s: warning: %s\n", Program, Report_Printable(Damage).c_str());
         Page.Recording = &Signal;
     }
 
     std::string Summary;
     for (const Report_Chart_Item &Item : Page.Items)
         Summary += (Summary.empty() ? "" : "\n") + Report_Run_Text(*Item.Log, *Item.Run, Page.Stages);
-    if (!Write_File(Output, Report_Html(Page)))
-        return 2;
+    if (int Status = Write_File(Output, Report_Html(Page)))
+        return Status;
     fputs(Summary.c_str(), stdout);
-    printf("\nReport: %s\n", Output.c_str());
-    return 0;
+    printf("\nReport: %s\n", Report_Printable(Output).c_str());
+    return Finish_Stdout(0);
 }

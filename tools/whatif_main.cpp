@@ -2,13 +2,17 @@
    combination of the parameters asked for, in parallel processes on every core, and
    tabulates what each gave beside what the recorded nights gave; or searches for the
    best settings, or runs one shard of a grid, or merges shards. */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
 
+#include "files/files.h"
 #include "tools/report.h"
 #include "tools/whatif.h"
 #include "tools/whatif_nights.h"
@@ -46,6 +50,9 @@ int main(int Argc, char **Argv)
     App.add_flag("--per-night", Per_Night, "with --csv, a row for each night and combination beside the totals");
     App.add_option("--keep", Keep, "keep each run's somna.out in DIR/NN/ (DIR/NN/M/ for night M of several)");
     App.add_option("--jobs", Jobs, "parallel runs (default: one per core)");
+    bool Accept_Damaged = false;
+    App.add_flag("--accept-damaged", Accept_Damaged,
+                 "replay a damaged night up to its damage instead of refusing it");
     App.add_option("--hypnogram", Hypnogram_Path,
                    "the night's hypnogram (EDF+ annotations, one stage per 30-s epoch, or CSV "
                    "onset,duration,stage): adds the score of each row's cues against it")
@@ -83,12 +90,23 @@ int main(int Argc, char **Argv)
     } catch (const CLI::CallForVersion &E) {
         return App.exit(E);
     } catch (const CLI::ParseError &E) {
-        App.exit(E);
+        /* The message may quote what was typed: escaped for the terminal. */
+        fprintf(stderr, "nightbeacon-whatif: %s\nRun with --help for more information.\n",
+                Files_Printable(E.what()).c_str());
         return 2;
     }
     auto Usage = [](const std::string &Why) {
-        fprintf(stderr, "nightbeacon-whatif: %s\n", Why.c_str());
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Files_Printable(Why).c_str());
         return 2;
+    };
+    /* What was printed must all have been written: a full disk or a closed pipe fails. */
+    auto Finish = [](int Code) {
+        std::string Why;
+        if (!Files_Finish_Stdout(&Why)) {
+            fprintf(stderr, "nightbeacon-whatif: %s\n", Why.c_str());
+            return 1;
+        }
+        return Code;
     };
     Whatif_Table_Options Table_Options;
     Table_Options.Csv = Csv;
@@ -107,7 +125,7 @@ int main(int Argc, char **Argv)
         if (Table_Options.Rank != Rank_None && !Study.Scored)
             return Usage("--rank requires --hypnogram (or hypnograms in the night list)");
         Whatif_Print_Study(stdout, stderr, Study, Table_Options);
-        return Whatif_Study_Failed(Study) ? 1 : 0;
+        return Finish(Whatif_Study_Failed(Study) ? 1 : 0);
     }
 
     if (Night_Path.empty() == Nights_List.empty())
@@ -145,6 +163,10 @@ int main(int Argc, char **Argv)
         Varied.push_back(Index);
         Values.push_back(List);
     }
+    /* Bounds come before any work: the grid is counted, not made. */
+    if (Whatif_Grid_Rows(Values) * (Scales.empty() ? 1 : Scales.size()) > Whatif_Most_Rows)
+        return Usage("the values given make more than " + std::to_string(Whatif_Most_Rows) +
+                     " combinations: ask for fewer");
     size_t Part = 0, Parts = 0;
     std::string Error;
     if (!Shard_Text.empty() && !Whatif_Parse_Shard(Shard_Text, &Part, &Parts, &Error))
@@ -182,11 +204,14 @@ int main(int Argc, char **Argv)
     }
     std::vector<Whatif_Replay_Night> Nights;
     int Exit_Code;
-    if (!Whatif_Prepare_Nights(Sources, Answer_Given ? &Answer_Us : nullptr, Hypnogram_Start, Stage_Codes, &Nights,
-                               &Error, &Exit_Code)) {
+    if (!Whatif_Prepare_Nights(Sources, Answer_Given ? &Answer_Us : nullptr, Hypnogram_Start, Stage_Codes,
+                               Accept_Damaged, &Nights, &Error, &Exit_Code)) {
         Usage(Error);
         return Exit_Code;
     }
+    for (const Whatif_Replay_Night &Night : Nights)
+        if (!Night.Facts.Damage.empty())
+            fprintf(stderr, "nightbeacon-whatif: warning: %s\n", Files_Printable(Night.Facts.Damage).c_str());
     for (const Whatif_Replay_Night &Night : Nights)
         if (Night.Facts.Pressed_For_It)
             fprintf(stderr,
@@ -211,7 +236,7 @@ int main(int Argc, char **Argv)
             return Usage("--hold-out must leave at least one night to search");
         if (Budget < 1)
             return Usage("--budget takes a whole number from 1");
-        return Whatif_Search_Nights(stdout, Nights, Options, Run_Options);
+        return Finish(Whatif_Search_Nights(stdout, Nights, Options, Run_Options));
     }
 
     Whatif_Study Study;
@@ -259,10 +284,13 @@ int main(int Argc, char **Argv)
                                                                : std::string(Name));
         }
     }
+    if (!Keep.empty() && mkdir(Keep.c_str(), 0777) != 0 && errno != EEXIST)
+        return Usage("cannot make " + Keep + ": " + strerror(errno));
     Whatif_Progress Progress;
     Whatif_Progress_Begin(&Progress, Tasks.size());
     std::vector<Whatif_Result> Results;
-    bool Ran = Whatif_Run_Tasks(Nights, Tasks, Run_Options, &Progress, &Results, &Error);
+    bool Keep_Failed = false;
+    bool Ran = Whatif_Run_Tasks(Nights, Tasks, Run_Options, &Progress, &Results, &Error, &Keep_Failed);
     Whatif_Progress_End(&Progress);
     if (!Ran) {
         fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
@@ -282,5 +310,5 @@ int main(int Argc, char **Argv)
     } else {
         Whatif_Print_Study(stdout, stderr, Study, Table_Options);
     }
-    return Whatif_Study_Failed(Study) ? 1 : 0;
+    return Finish(Whatif_Study_Failed(Study) || Keep_Failed ? 1 : 0);
 }

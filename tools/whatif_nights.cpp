@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "files/files.h"
 #include "tools/report.h"
 
 namespace {
@@ -56,6 +57,14 @@ std::string Folder_Of(const std::string &Path)
     if (Slash == std::string::npos)
         return "";
     return Slash == 0 ? "/" : Path.substr(0, Slash);
+}
+
+/* Text with the copy of a night from a pipe named as the night itself. */
+std::string Named(std::string Text, const std::string &Copy, const std::string &Night)
+{
+    for (size_t At = 0; Copy != Night && (At = Text.find(Copy, At)) != std::string::npos; At += Night.size())
+        Text.replace(At, Copy.size(), Night);
+    return Text;
 }
 
 } // namespace
@@ -162,16 +171,16 @@ bool Whatif_Read_Night_List(const std::string &List_Path, std::vector<Whatif_Nig
 }
 
 bool Whatif_Prepare_Nights(const std::vector<Whatif_Night_Source> &Sources, const int64_t *Answer_Us,
-                           const std::string &Hypnogram_Start, const std::string &Stage_Codes,
+                           const std::string &Hypnogram_Start, const std::string &Stage_Codes, bool Accept_Damaged,
                            std::vector<Whatif_Replay_Night> *Nights, std::string *Error, int *Exit_Code)
 {
     Nights->clear();
     *Exit_Code = 2;
     for (const Whatif_Night_Source &Source : Sources) {
-        /* The path goes into each run's scenario as one line: a line break or a comment
-           sign in it would change what the scenario says. */
-        if (Source.Path.find_first_of("\n\r#") != std::string::npos) {
-            *Error = Source.Path + ": a night's path may not hold a line break or '#'";
+        /* The path goes into each run's scenario as one line, quoted: a line break in
+           it would change what the scenario says. */
+        if (Source.Path.find_first_of("\n\r") != std::string::npos) {
+            *Error = "a recording's path may not hold a line break";
             return false;
         }
         Whatif_Replay_Night Night;
@@ -180,7 +189,7 @@ bool Whatif_Prepare_Nights(const std::vector<Whatif_Night_Source> &Sources, cons
         Night.Recorded = Whatif_Grid({}, {})[0];
         std::string Why;
         if (!Source.Log.empty() && !Whatif_Log_Settings(Source.Log.c_str(), 0, &Night.Recorded, &Why)) {
-            *Error = Report_Printable(Why);
+            *Error = Files_Printable(Why);
             return false;
         }
         /* The label goes into each run's scenario between double quotes. */
@@ -198,17 +207,29 @@ bool Whatif_Prepare_Nights(const std::vector<Whatif_Night_Source> &Sources, cons
             return false;
         }
         if (access(Source.Path.c_str(), R_OK) != 0) {
-            *Error = Source.Path + ": " + strerror(errno);
+            *Error = Files_Printable(Source.Path) + ": " + strerror(errno);
             return false;
         }
-        if (!Whatif_Read_Night(Source.Path, Night.Recorded, &Night.Facts, &Why, Signal)) {
+        /* Every run reads the night again: one from a pipe is copied once to a file. */
+        if (!Files_Spool_Pipe(Source.Path, &Night.Path, &Why)) {
+            *Error = Files_Printable(Why);
+            return false;
+        }
+        if (!Whatif_Read_Night(Night.Path, Night.Recorded, &Night.Facts, &Why, Signal)) {
             /* The readers name the file themselves, as "PATH: why" or "'PATH' is ...". */
-            *Error = Why.find(Source.Path) == std::string::npos ? Source.Path + ": " + Why : Why;
+            Why = Named(Why, Night.Path, Source.Path);
+            *Error = Files_Printable(Why.find(Source.Path) == std::string::npos ? Source.Path + ": " + Why : Why);
+            return false;
+        }
+        Night.Facts.Damage = Named(Night.Facts.Damage, Night.Path, Source.Path);
+        if (Night.Facts.Damaged && !Accept_Damaged) {
+            *Error = Files_Printable(Night.Facts.Damage) + "; --accept-damaged replays the part before the damage";
+            *Exit_Code = 1;
             return false;
         }
         if (!Source.Log.empty()) {
             if (!Night_Figures_Read_Log(Source.Log.c_str(), 0, &Night.Facts.Own, nullptr, &Why)) {
-                *Error = Report_Printable(Why);
+                *Error = Files_Printable(Why);
                 return false;
             }
             /* The log's last run must be the recording's night: else its settings and
@@ -219,8 +240,8 @@ bool Whatif_Prepare_Nights(const std::vector<Whatif_Night_Source> &Sources, cons
             for (int64_t Day : {-86400, 0, 86400})
                 Overlap = Overlap || (F.Own.Start_S + Day <= To && F.Own.End_S + Day >= From);
             if (!Overlap) {
-                *Error = Report_Printable(Source.Path) + " (" + Report_Clock(From) + " to " + Report_Clock(To) +
-                         ") and the last run of " + Report_Printable(Source.Log) + " (" + Report_Clock(F.Own.Start_S) +
+                *Error = Files_Printable(Source.Path) + " (" + Report_Clock(From) + " to " + Report_Clock(To) +
+                         ") and the last run of " + Files_Printable(Source.Log) + " (" + Report_Clock(F.Own.Start_S) +
                          " to " + Report_Clock(F.Own.End_S) + ") do not overlap: they are not the same night";
                 *Exit_Code = 1;
                 return false;
@@ -235,7 +256,7 @@ bool Whatif_Prepare_Nights(const std::vector<Whatif_Night_Source> &Sources, cons
         }
         if (!Source.Hypnogram.empty()) {
             if (!Hypnogram_Load(Source.Hypnogram, Hypnogram_Start, Stage_Codes, &Night.Stages, &Why)) {
-                *Error = Report_Printable(Why);
+                *Error = Files_Printable(Why);
                 return false;
             }
             Night.Has_Hypnogram = true;

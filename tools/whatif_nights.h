@@ -39,12 +39,14 @@ bool Whatif_Parse_Number(const std::string &Text, double *Value);
 /* Reads what each night holds, before any run: a night that cannot be read, or whose
    path a scenario cannot carry, is refused with Error "FILE: why". Answer_Us, when not
    empty, is the virtual sleeper's answer for every night (negative: never);
-   otherwise each night's own. A night's --log of another night is refused too, with
-   Exit_Code 1 (2 for the rest). The hypnograms are read too, all with the same
+   otherwise each night's own. A night from a pipe is copied once to a file, which its
+   runs replay; messages name it as the user did. A damaged night (unless
+   Accept_Damaged: its Facts.Damage says where) and a night's --log of another night
+   are refused too, with Exit_Code 1 (2 for the rest). The hypnograms are read too, all with the same
    --hypnogram-start and --stage-codes (empty: none): either every night has one or
    none. */
 bool Whatif_Prepare_Nights(const std::vector<Whatif_Night_Source> &Sources, const int64_t *Answer_Us,
-                           const std::string &Hypnogram_Start, const std::string &Stage_Codes,
+                           const std::string &Hypnogram_Start, const std::string &Stage_Codes, bool Accept_Damaged,
                            std::vector<Whatif_Replay_Night> *Nights, std::string *Error, int *Exit_Code);
 
 #endif

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "files/files.h"
 #include "platform/sim/sim.h"
 
 std::string Whatif_Result_Text(const Whatif_Result &R)
@@ -140,8 +141,7 @@ void Score_Run(const Whatif_Replay_Night &Night, const Night_Events &Events, Wha
    a refusal, and Ctrl-C or a termination signal. */
 struct Work_State {
     std::string Base;           /* the folder of all runs */
-    bool Made_Base = false;     /* ours to remove (not --keep) */
-    bool Keep = false;
+    bool Made_Base = false;     /* made, so ours to remove */
     std::vector<std::string> Run_Directories; /* made and not yet removed */
     std::vector<pid_t> Running;
     std::vector<size_t> Running_Task;
@@ -171,16 +171,18 @@ void On_Stop(int Signal)
     Sim_Scenario Scenario;
     std::string Error;
     if (!Sim_Parse_Scenario(Scenario_Text, "whatif", &Scenario, &Error)) {
-        fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Files_Printable(Error).c_str());
         _exit(4);
     }
+    /* The night's damage was weighed and told before any run began. */
+    Scenario.Accept_Damaged = Scenario.Damage_Said = true;
     Sim_Output Output; /* no screen, no trace */
     if (Sim_Run_Program(Scenario, Output) != 0)
         _exit(5);
     Whatif_Result R;
     Night_Events Events;
     if (!Night_Figures_Read_Log("somna.out", 0, &Events, &R.Figures, &Error)) {
-        fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Files_Printable(Error).c_str());
         _exit(4);
     }
     Score_Run(Night, Events, &R);
@@ -209,13 +211,11 @@ bool Read_Result(const std::string &Directory, Whatif_Result *R)
     return Ended && Whatif_Parse_Result(Line, R) && !R->Failed;
 }
 
-void Remove_Run_Directory(const std::string &Directory, bool Keep)
+void Remove_Run_Directory(const std::string &Directory)
 {
     for (const char *Name : {"somna.out", "result", "result.part"})
-        if (!Keep || Name[0] == 'r')
-            unlink((Directory + "/" + Name).c_str());
-    if (!Keep)
-        rmdir(Directory.c_str());
+        unlink((Directory + "/" + Name).c_str());
+    rmdir(Directory.c_str());
 }
 
 /* Makes every folder of Path that is missing. */
@@ -252,7 +252,7 @@ void Give_Back(void)
     Work.Running.clear();
     Work.Running_Task.clear();
     for (const std::string &Directory : Work.Run_Directories)
-        Remove_Run_Directory(Directory, Work.Keep);
+        Remove_Run_Directory(Directory);
     Work.Run_Directories.clear();
     if (Work.Made_Base)
         rmdir(Work.Base.c_str());
@@ -261,6 +261,33 @@ void Give_Back(void)
         for (int I = 0; I < 3; I++)
             sigaction(Stop_Signals[I], &Work.Before[I], nullptr);
     Work.Catching = false;
+}
+
+/* A kept log goes into its folder under --keep whole or not at all: a log kept from
+   an earlier what-if stays until the new one is complete. */
+bool Keep_Log(const std::string &Run_Directory, const std::string &Keep_Directory, std::string *Error)
+{
+    if (!Make_Folders(Keep_Directory, Error))
+        return false;
+    FILE *In = fopen((Run_Directory + "/somna.out").c_str(), "rb");
+    if (!In) {
+        *Error = "the run's somna.out cannot be read (" + std::string(strerror(errno)) + ")";
+        return false;
+    }
+    Files_Output Out;
+    bool Good = Files_Open_Output(Keep_Directory + "/somna.out", &Out, Error);
+    char Buffer[1 << 16];
+    size_t Got;
+    while (Good && (Got = fread(Buffer, 1, sizeof Buffer, In)) > 0)
+        Good = Files_Write_Output(&Out, Buffer, Got, Error);
+    if (Good && ferror(In)) {
+        *Error = "the run's somna.out cannot be read";
+        Good = false;
+    }
+    fclose(In);
+    Good = Good && Files_Commit_Output(&Out, Error);
+    Files_Discard_Output(&Out);
+    return Good;
 }
 
 /* Stopped by a signal: everything given back, then the program ends by that signal. */
@@ -333,31 +360,22 @@ Whatif_Result Whatif_Own_Result(const Whatif_Replay_Night &Night)
 
 bool Whatif_Run_Tasks(const std::vector<Whatif_Replay_Night> &Nights, const std::vector<Whatif_Task> &Tasks,
                       const Whatif_Run_Options &Options, Whatif_Progress *Progress,
-                      std::vector<Whatif_Result> *Results, std::string *Error)
+                      std::vector<Whatif_Result> *Results, std::string *Error, bool *Keep_Failed)
 {
     Results->assign(Tasks.size(), Whatif_Result());
     if (Tasks.empty())
         return true;
     Catch_Stops();
-    Work.Keep = !Options.Keep.empty();
-    Work.Base = Options.Keep;
-    if (!Work.Keep) {
-        const char *Temporary = getenv("TMPDIR");
-        std::string Template = std::string(Temporary && *Temporary ? Temporary : "/tmp") + "/nightbeacon-whatif-XXXXXX";
-        std::vector<char> Name(Template.begin(), Template.end());
-        Name.push_back(0);
-        if (!mkdtemp(Name.data())) {
-            *Error = std::string("cannot make a working folder: ") + strerror(errno);
-            return false;
-        }
-        Work.Base = Name.data();
-        Work.Made_Base = true;
+    const char *Temporary = getenv("TMPDIR");
+    std::string Template = std::string(Temporary && *Temporary ? Temporary : "/tmp") + "/nightbeacon-whatif-XXXXXX";
+    if (!mkdtemp(&Template[0])) {
+        *Error = std::string("cannot make a working folder: ") + strerror(errno);
+        Give_Back();
+        return false;
     }
-    auto Directory_Of = [&](size_t I) {
-        if (Work.Keep && I < Options.Keep_Names.size())
-            return Work.Base + "/" + Options.Keep_Names[I];
-        return Work.Base + "/" + std::to_string(I + 1);
-    };
+    Work.Base = Template;
+    Work.Made_Base = true;
+    auto Directory_Of = [&](size_t I) { return Work.Base + "/" + std::to_string(I + 1); };
     unsigned Jobs = Options.Jobs;
     if (Jobs == 0) {
         long Cores = sysconf(_SC_NPROCESSORS_ONLN);
@@ -417,7 +435,15 @@ bool Whatif_Run_Tasks(const std::vector<Whatif_Replay_Night> &Nights, const std:
                 R.Failed = true;
                 R.Why = WIFEXITED(Status) && WEXITSTATUS(Status) == 5 ? "did not end" : "failed";
             }
-            Remove_Run_Directory(Directory, Work.Keep);
+            std::string Keep_Error;
+            if (!Options.Keep.empty() && access((Directory + "/somna.out").c_str(), F_OK) == 0 &&
+                !Keep_Log(Directory, Options.Keep + "/" + Options.Keep_Names[I], &Keep_Error)) {
+                fprintf(stderr, "nightbeacon-whatif: run %s: its log is not kept: %s\n", Options.Keep_Names[I].c_str(),
+                        Files_Printable(Keep_Error).c_str());
+                if (Keep_Failed)
+                    *Keep_Failed = true;
+            }
+            Remove_Run_Directory(Directory);
             Work.Run_Directories.erase(std::find(Work.Run_Directories.begin(), Work.Run_Directories.end(), Directory));
             Done++;
             if (Progress)

@@ -79,13 +79,15 @@ struct Whatif_Run_Options {
 };
 
 /* Runs every task and gives one result per task, in the tasks' order. False with
-   Error set when the runs could not be made (a working folder, a process). The
-   working folders and the runs are given back at every end: on Ctrl-C or a
-   termination signal the runs are stopped, their folders removed (kept with Keep)
-   and the program ends by that signal. */
+   Error set when the runs could not be made (a working folder, a process). The runs
+   work in a temporary folder; a log to keep is copied out whole, so a log kept by an
+   earlier what-if stays until the new one is complete (Keep_Failed, when given, is
+   set when one could not be). The working folders and the runs are given back at
+   every end: on Ctrl-C or a termination signal the runs are stopped, their folders
+   removed and the program ends by that signal. */
 bool Whatif_Run_Tasks(const std::vector<Whatif_Replay_Night> &Nights, const std::vector<Whatif_Task> &Tasks,
                       const Whatif_Run_Options &Options, Whatif_Progress *Progress,
-                      std::vector<Whatif_Result> *Results, std::string *Error);
+                      std::vector<Whatif_Result> *Results, std::string *Error, bool *Keep_Failed = nullptr);
 
 /* A study: the grid over the nights. Results[Row * Nights + Night], empty for a
    row the dialog refuses. */

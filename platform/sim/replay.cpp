@@ -32,8 +32,10 @@ struct Edf_Signal {
 } // namespace
 
 struct Sim_Replay {
+    std::string Path;
     Recording_Reader *Recording = nullptr;
     Edf_File Edf;
+    bool Edf_Short = false; /* the EDF file ended before its header said */
     long long Record_Duration = 0; /* 100 ns units */
     Edf_Signal Sensor, Button;
     double Scale = 1, Offset = 0;
@@ -50,9 +52,11 @@ void Set_Next_Us(const Sim_Replay &R, Edf_Signal &S)
 
 void Start_Signal(const Sim_Replay &R, Edf_Signal &S)
 {
+    /* In 128 bits: a sample's place in its record times the record's length need not
+       fit 64. The record's own start does: no night is longer than a week. */
     S.Offset_Units.resize((size_t)S.Per_Record);
     for (long long I = 0; I < S.Per_Record; I++)
-        S.Offset_Units[(size_t)I] = I * R.Record_Duration / S.Per_Record;
+        S.Offset_Units[(size_t)I] = (long long)((__int128)I * R.Record_Duration / S.Per_Record);
     Set_Next_Us(R, S);
 }
 
@@ -63,6 +67,7 @@ bool Edf_Take(Sim_Replay &R, Edf_Signal &S, double *Value)
             return false;
         if (!Edf_Read_Record(R.Edf, S.Index, S.Next / S.Per_Record, &S.Chunk)) {
             S.Samples = S.Next; /* a short file ends the night where it breaks off */
+            R.Edf_Short = true;
             S.Chunk.clear();
             S.Used = 0;
             return false;
@@ -106,6 +111,13 @@ bool Open_Edf(Sim_Replay *R, const std::string &Path, Sim_Replay_Facts *Facts, s
         }
         return false;
     }
+    /* No night is longer than a week: a longer file is refused before it is read. */
+    const __int128 Week_Units = (__int128)Recording_Longest_Us * 10;
+    if ((__int128)R->Record_Duration * R->Edf.Records > Week_Units) {
+        *Error = "'" + Path + "' is longer than a week (" + std::to_string(R->Edf.Records) +
+                 " data records of " + std::to_string(R->Record_Duration / 10000000) + " s): no night is that long";
+        return false;
+    }
     Start_Signal(*R, R->Sensor);
     if (R->Button.Index >= 0)
         Start_Signal(*R, R->Button);
@@ -142,7 +154,10 @@ Sim_Replay *Sim_Replay_Open(const std::string &Path, bool Need_Length, Sim_Repla
                 return nullptr;
             }
             Facts->Length_Us = Summary.Length_Us;
+            Facts->Damage = Recording_Damage_Text(Path, Summary.Damage);
+            Facts->Damaged = Summary.Damage.Damaged;
         }
+        R->Path = Path;
         return R.release();
     }
     if (!Not_Recording) {
@@ -153,6 +168,7 @@ Sim_Replay *Sim_Replay_Open(const std::string &Path, bool Need_Length, Sim_Repla
         Sim_Replay_Close(R.release());
         return nullptr;
     }
+    R->Path = Path;
     return R.release();
 }
 
@@ -204,6 +220,20 @@ bool Sim_Replay_Next(Sim_Replay *R, Sim_Replay_Event *Event)
         *Event = {Sensor_At, false, (uint16_t)(Count & 0xFFFF), false};
         return true;
     }
+}
+
+std::string Sim_Replay_Damage(const Sim_Replay *R, bool *Damaged)
+{
+    *Damaged = false;
+    if (R->Recording) {
+        Recording_Damage Damage = Recording_Damage_Of(R->Recording);
+        *Damaged = Damage.Damaged;
+        return Recording_Damage_Text(R->Path, Damage);
+    }
+    if (!R->Edf_Short)
+        return "";
+    *Damaged = true;
+    return R->Path + ": the EDF file ends before its header says: the night ends where it breaks off";
 }
 
 void Sim_Replay_Close(Sim_Replay *R)

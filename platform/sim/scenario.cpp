@@ -2,6 +2,7 @@
    timed events (keys, the goggle button, the sensor, Ctrl-Break, file faults).
    Times are kept in whole microseconds so that every run is exact. */
 #include "platform/sim/sim.h"
+#include "files/files.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -313,11 +314,12 @@ bool Take_Number_At_End(std::string *Text, const std::string &Word, double *Valu
     return true;
 }
 
-/* "replay PATH [signal LABEL [scale K] [offset C]]": the path is all before the
-   words that end the line, so a path may hold spaces; so may a LABEL in double quotes. */
-std::string Replay_Path_Of(const std::string &Raw, Sim_Replay_Signal *Signal)
+/* Takes a tail "signal LABEL [scale K] [offset C]" (scale and offset in either order,
+   LABEL in double quotes when it holds blanks) off the end of Text. True when Text
+   ended so, with Before set to what stands before "signal"; false when it did not. */
+bool Take_Signal_Tail(const std::string &Line, Sim_Replay_Signal *Signal, std::string *Before_Tail)
 {
-    std::string Text = Trimmed_Text(Rest_After(Strip_Comment(Raw), "replay"));
+    std::string Text = Trimmed_Text(Line);
     bool Scaled = false, Offset = false;
     for (int Round = 0; Round < 2; Round++) {
         if (!Scaled && Take_Number_At_End(&Text, "scale", &Signal->Scale))
@@ -344,16 +346,72 @@ std::string Replay_Path_Of(const std::string &Raw, Sim_Replay_Signal *Signal)
     bool Signal_Word = Before == "signal" || (Before.size() > 7 && (Before[Before.size() - 7] == ' ' ||
                                                                    Before[Before.size() - 7] == '\t') &&
                                               Before.compare(Before.size() - 6, 6, "signal") == 0);
-    if (Signal_Word) {
-        Signal->Label = Label;
-        Signal->Given = true;
-        Text = Trimmed_Text(Before.substr(0, Before.size() - 6));
-    } else if (Scaled || Offset) {
-        throw Line_Error{"'scale' and 'offset' follow 'signal LABEL'"};
+    if (!Signal_Word) {
+        if (Scaled || Offset)
+            throw Line_Error{"'scale' and 'offset' follow 'signal LABEL'"};
+        return false;
     }
-    if (Text.empty())
+    Signal->Label = Label;
+    Signal->Given = true;
+    *Before_Tail = Trimmed_Text(Before.substr(0, Before.size() - 6));
+    return true;
+}
+
+/* "replay PATH [signal LABEL [scale K] [offset C]]". The path is used exactly as
+   written: "replay PATH" takes the rest of the line, or what stands before a '#' and
+   the blanks that part it from the comment, less a signal tail at its end (so a path
+   may hold blanks); "replay \"PATH\"" takes every byte between the first double quote
+   and the closing one: the first that a blank and a signal tail follow, else the last
+   (blanks, '#' and quotes included), with nothing after it but blanks or a comment. */
+std::string Replay_Path_Of(const std::string &Raw, Sim_Replay_Signal *Signal)
+{
+    std::string Rest = Rest_After(Raw, "replay");
+    size_t First = Rest.find_first_not_of(" \t");
+    Rest.erase(0, First == std::string::npos ? Rest.size() : First);
+    std::string Path;
+    if (!Rest.empty() && Rest[0] == '"') {
+        std::string Tail_Error;
+        bool Found = false;
+        for (size_t Close = Rest.find('"', 1); !Found && Close != std::string::npos; Close = Rest.find('"', Close + 1)) {
+            std::string After = Rest.substr(Close + 1);
+            if (After.empty() || (After[0] != ' ' && After[0] != '\t'))
+                continue;
+            Sim_Replay_Signal Tail = *Signal;
+            std::string Before;
+            try {
+                if (!Take_Signal_Tail(Strip_Comment(After), &Tail, &Before) || !Before.empty())
+                    continue;
+            } catch (const Line_Error &Wrong) {
+                if (Tail_Error.empty())
+                    Tail_Error = Wrong.Text;
+                continue;
+            }
+            *Signal = Tail;
+            Path = Rest.substr(1, Close - 1);
+            Found = true;
+        }
+        if (!Found) {
+            size_t Close = Rest.rfind('"');
+            std::string After = Close > 0 ? Rest.substr(Close + 1) : "";
+            size_t Text = After.find_first_not_of(" \t");
+            if (Close == 0 || (Text != std::string::npos && After[Text] != '#'))
+                throw Line_Error{!Tail_Error.empty() ? Tail_Error
+                                                     : "'replay \"PATH\"' needs its closing quote at the end of the line"};
+            Path = Rest.substr(1, Close - 1);
+        }
+    } else {
+        std::string Text = Rest;
+        if (Text.find('#') != std::string::npos) {
+            Text = Strip_Comment(Text);
+            while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\t'))
+                Text.pop_back();
+        }
+        std::string Before;
+        Path = Take_Signal_Tail(Text, Signal, &Before) ? Before : Text;
+    }
+    if (Path.empty())
         throw Line_Error{"'replay' takes the path of a recording or an EDF or BDF file"};
-    return Text;
+    return Path;
 }
 
 } // namespace
@@ -384,7 +442,11 @@ bool Sim_Parse_Scenario(const std::string &Text, const std::string &Name, Sim_Sc
                 if (Seen.count("replay"))
                     throw Line_Error{"'replay' was already set at line " + std::to_string(Seen["replay"])};
                 Seen["replay"] = Line_Number;
-                Out->Replay_Path = Beside(Name, Replay_Path_Of(Raw, &Out->Replay_Signal));
+                /* The night is read more than once: a pipe is copied once to a file. */
+                std::string Spool_Error;
+                if (!Files_Spool_Pipe(Beside(Name, Replay_Path_Of(Raw, &Out->Replay_Signal)), &Out->Replay_Path,
+                                      &Spool_Error))
+                    throw Line_Error{Spool_Error};
             } else {
                 throw Line_Error{"unknown statement '" + W[0] + "'"};
             }
@@ -407,6 +469,9 @@ bool Sim_Parse_Scenario(const std::string &Text, const std::string &Name, Sim_Sc
             return false;
         }
         Sim_Replay_Close(Replay);
+        Out->Replay_Damage = Facts.Damage;
+        Out->Replay_Damaged = Facts.Damaged;
+        Out->Replay_Checked = !Limit_Set;
         if (!Seen.count("clock"))
             Out->Clock_Us = Facts.Clock_Us;
         if (!Limit_Set)
