@@ -6,11 +6,11 @@ SANITIZE  ?= build-sanitize
 JOBS      ?= $(shell nproc)
 PACKAGES  := cmake g++ make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev \
              libsdl2-dev libncurses-dev dosbox libzstd-dev libcli11-dev libedf-dev libgpiod-dev libpng-dev \
-             chromium dosfstools mtools man-db groff-base dpkg-dev file time lintian
+             chromium dosfstools mtools man-db groff-base dpkg-dev file time clang libclang-rt-dev lintian
 
 PREFIX    ?= /usr/local
 
-.PHONY: all deps build run test sanitize demo dos bench install package clean
+.PHONY: all deps build run test sanitize fuzz demo dos bench install package clean
 
 all: build
 
@@ -41,6 +41,19 @@ sanitize: deps
 	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DNB_SANITIZE=ON >/dev/null
 	cmake --build $(SANITIZE) -j $(JOBS)
 	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS) -LE nosanitize
+
+# Every fuzz target of tests/fuzz for FUZZ_SECONDS each (clang, libFuzzer and the
+# sanitizers), from its seeds and from what earlier runs kept in $(BUILD)/fuzz-corpus/.
+# A crash stops here, its input left in $(BUILD)/fuzz-corpus/.
+FUZZ_SECONDS ?= 300
+FUZZ_TARGETS := recording edf_replay log_report whatif_set
+fuzz: deps
+	tests/fuzz/run_fuzzers.sh build $(CURDIR) $(abspath $(BUILD))/fuzz-clang clang++ "$(FUZZ_TARGETS:%=%_fuzz)"
+	@for t in $(FUZZ_TARGETS); do \
+	  echo "== $$t: $(FUZZ_SECONDS) s"; \
+	  tests/fuzz/run_fuzzers.sh run $(abspath $(BUILD))/fuzz-clang/tests/fuzz/$${t}_fuzz $(CURDIR)/tests/fuzz/seeds/$$t \
+	    $(FUZZ_SECONDS) $(abspath $(BUILD))/fuzz-corpus/$$t || exit 1; \
+	done
 
 # A whole synthetic night on the virtual PC; the log and its report stay in $(BUILD)/demo.
 demo: build

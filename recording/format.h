@@ -1,5 +1,5 @@
-/* The recording format's layout, shared by the writer (writer.cpp) and the codec and
-   reader (recording.cpp) inside the recording library only (docs/recording.md says
+/* The recording format's layout and codec (format.cpp), shared by the writer
+   (writer.cpp) and the reader (recording.cpp) inside the recording library only (docs/recording.md says
    it byte by byte). */
 #ifndef NIGHTBEACON_RECORDING_FORMAT_H
 #define NIGHTBEACON_RECORDING_FORMAT_H
@@ -44,7 +44,8 @@ uint32_t Check(const uint8_t *Bytes, size_t Count);
 /* The events of one block in their columns (docs/recording.md, "Decoded block");
    returns the length, and the number of reads in *Read_Count. */
 size_t Encode_Block(const Recording_Event *Events, uint32_t Count, uint64_t Base_Us, uint8_t *Raw, uint32_t *Read_Count);
-/* The inverse of Encode_Block; false when the bytes do not hold exactly Count events. */
+/* The inverse of Encode_Block; false when the bytes do not hold exactly Count events
+   in time order, none past a week from the start. */
 bool Decode_Block(const uint8_t *Raw, size_t Size, uint32_t Count, uint32_t Reads, uint64_t Base_Us,
                   Recording_Event *Events);
 

@@ -1,7 +1,7 @@
-/* The recording format's codec and reader (layout: docs/recording.md). The codec
-   (little-endian fields, checks, varints and the columns of a decoded block) is
-   shared with the writer (writer.cpp) through format.h; the reader holds one block
-   in memory at a time, so memory stays flat however long the night. */
+/* The recording format's reader (layout: docs/recording.md): it holds one block in
+   memory at a time, so memory stays flat however long the night, and tells where
+   and why it stopped before the end of the file. The codec it shares with the
+   writer is in format.cpp. */
 #include "recording/format.h"
 
 #include <errno.h>
@@ -12,72 +12,21 @@
 #include <unistd.h>
 #include <zstd.h>
 
-namespace Recording_Format {
+using namespace Recording_Format;
 
-/* Little-endian, of Size bytes. */
-void Put_Bytes(uint8_t *At, uint64_t Value, int Size)
+namespace {
+
+/* Whether a stored check holds. A fuzzing build takes every check as holding, so that
+   the fuzzer's changed bytes reach the decoder behind it. */
+bool Check_Holds(uint32_t Stored, const uint8_t *Bytes, size_t Count)
 {
-    for (int I = 0; I < Size; I++)
-        At[I] = (uint8_t)(Value >> (8 * I));
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    (void)Stored, (void)Bytes, (void)Count;
+    return true;
+#else
+    return Stored == Check(Bytes, Count);
+#endif
 }
-
-uint64_t Get_Bytes(const uint8_t *At, int Size)
-{
-    uint64_t Value = 0;
-    for (int I = Size - 1; I >= 0; I--)
-        Value = (Value << 8) | At[I];
-    return Value;
-}
-
-/* FNV-1a: a block's head and its decoded bytes carry one each, so that stray or
-   damaged bytes are not taken for a block. */
-uint32_t Check(const uint8_t *Bytes, size_t Count)
-{
-    uint32_t Hash = 2166136261u;
-    for (size_t I = 0; I < Count; I++) {
-        Hash ^= Bytes[I];
-        Hash *= 16777619u;
-    }
-    return Hash;
-}
-
-uint8_t *Put_Varint(uint8_t *At, uint64_t Value)
-{
-    while (Value >= 0x80) {
-        *At++ = (uint8_t)(Value | 0x80);
-        Value >>= 7;
-    }
-    *At++ = (uint8_t)Value;
-    return At;
-}
-
-/* False when the bytes end before the number does or it is longer than 64 bits. */
-bool Get_Varint(const uint8_t *&At, const uint8_t *End, uint64_t *Value)
-{
-    uint64_t Result = 0;
-    for (int Shift = 0; Shift < 64; Shift += 7) {
-        if (At == End)
-            return false;
-        uint8_t Byte = *At++;
-        Result |= (uint64_t)(Byte & 0x7F) << Shift;
-        if ((Byte & 0x80) == 0) {
-            *Value = Result;
-            return true;
-        }
-    }
-    return false;
-}
-
-uint64_t Zigzag(int64_t Value)
-{
-    return ((uint64_t)Value << 1) ^ (uint64_t)(Value >> 63);
-}
-
-int64_t Unzigzag(uint64_t Value)
-{
-    return (int64_t)(Value >> 1) ^ -(int64_t)(Value & 1);
-}
-
 
 /* Reads up to Count bytes; returns how many came (fewer only at the end of the file
    or on an error). */
@@ -95,120 +44,7 @@ size_t Read_Up_To(int File, uint8_t *Bytes, size_t Count)
     return Got;
 }
 
-/* The events of one block as they are encoded, in columns, so that the compressor
-   finds like beside like: the low bytes of the time steps (compressed on their own:
-   they carry the clock's jitter, which shares no statistics with the rest); the
-   kind bytes; the high bytes of the time steps; one byte for each read's value;
-   then the numbers, varints in this order: the block's shortest step to a read,
-   and those of each event in turn that do not fit the columns.
-   An event's step counts from the event before (from Base_Us for the first); the
-   columns hold the step less the shortest, zigzag-coded, as 16 bits, or FF FF with
-   the number itself among the numbers when it does not fit below FFFF. A read's
-   value from 0 to 254 is its byte; any other is FF and the value zigzag-coded among
-   the numbers. Every other value is a number, zigzag-coded. Returns the length. */
-size_t Encode_Block(const Recording_Event *Events, uint32_t Count, uint64_t Base_Us, uint8_t *Raw, uint32_t *Read_Count)
-{
-    uint32_t Reads = 0;
-    for (uint32_t I = 0; I < Count; I++)
-        Reads += Events[I].Kind == Recording_Read;
-    *Read_Count = Reads;
-    uint8_t *Low = Raw;
-    uint8_t *Read_Values = Low + Count;
-    uint8_t *Kinds = Read_Values + Reads;
-    uint8_t *High = Kinds + Count;
-    /* The shortest step to a read is taken from every step: what is left of a read's
-       step is the clock's jitter, which fits the low bytes and leaves the high bytes
-       all zero. */
-    uint64_t Shortest = UINT64_MAX;
-    uint64_t Previous_Us = Base_Us;
-    for (uint32_t I = 0; I < Count; I++) {
-        if (Events[I].Kind == Recording_Read && Events[I].At_Us - Previous_Us < Shortest)
-            Shortest = Events[I].At_Us - Previous_Us;
-        Previous_Us = Events[I].At_Us;
-    }
-    if (Shortest == UINT64_MAX)
-        Shortest = 0;
-    uint8_t *Numbers = Put_Varint(High + Count, Shortest);
-    Previous_Us = Base_Us;
-    for (uint32_t I = 0; I < Count; I++) {
-        const Recording_Event &Event = Events[I];
-        Kinds[I] = (uint8_t)((Event.Kind & Kind_Mask) |
-                             (Event.Kind == Recording_Read && Event.No_Joystick ? No_Joystick_Bit : 0));
-        uint64_t Step = Zigzag((int64_t)(Event.At_Us - Previous_Us - Shortest));
-        Previous_Us = Event.At_Us;
-        uint32_t Short_Step = Step < 0xFFFF ? (uint32_t)Step : 0xFFFF;
-        Low[I] = (uint8_t)Short_Step;
-        High[I] = (uint8_t)(Short_Step >> 8);
-        if (Short_Step == 0xFFFF)
-            Numbers = Put_Varint(Numbers, Step);
-        if (Event.Kind == Recording_Read) {
-            bool Fits = Event.Value >= 0 && Event.Value < 0xFF;
-            *Read_Values++ = (uint8_t)(Fits ? Event.Value : 0xFF);
-            if (!Fits)
-                Numbers = Put_Varint(Numbers, Zigzag(Event.Value));
-        } else {
-            Numbers = Put_Varint(Numbers, Zigzag(Event.Value));
-        }
-    }
-    return (size_t)(Numbers - Raw);
-}
-
-/* The inverse of Encode_Block; false when the bytes do not hold exactly Count events. */
-bool Decode_Block(const uint8_t *Raw, size_t Size, uint32_t Count, uint32_t Reads, uint64_t Base_Us,
-                  Recording_Event *Events)
-{
-    const uint8_t *End = Raw + Size;
-    if (Reads > Count || Size < 3 * (size_t)Count + Reads)
-        return false;
-    const uint8_t *Low = Raw;
-    const uint8_t *Read_Values = Low + Count;
-    const uint8_t *Kinds = Read_Values + Reads;
-    const uint8_t *High = Kinds + Count;
-    uint32_t Kind_Reads = 0;
-    for (uint32_t I = 0; I < Count; I++) {
-        uint8_t Kind = Kinds[I];
-        uint8_t Base_Kind = Kind & Kind_Mask;
-        if ((Kind & ~(Kind_Mask | No_Joystick_Bit)) != 0 || Base_Kind < Recording_Read || Base_Kind > Recording_Tone_Off ||
-            ((Kind & No_Joystick_Bit) != 0 && Base_Kind != Recording_Read))
-            return false;
-        Kind_Reads += Base_Kind == Recording_Read;
-    }
-    if (Kind_Reads != Reads)
-        return false;
-    const uint8_t *Numbers = High + Count;
-    uint64_t Shortest;
-    if (!Get_Varint(Numbers, End, &Shortest))
-        return false;
-    uint64_t Time = Base_Us;
-    for (uint32_t I = 0; I < Count; I++) {
-        Recording_Event &Event = Events[I];
-        Event.Kind = (Recording_Kind)(Kinds[I] & Kind_Mask);
-        Event.No_Joystick = (Kinds[I] & No_Joystick_Bit) != 0;
-        uint64_t Step = Low[I] | ((uint64_t)High[I] << 8);
-        if (Step == 0xFFFF && !Get_Varint(Numbers, End, &Step))
-            return false;
-        Time += Shortest + (uint64_t)Unzigzag(Step);
-        Event.At_Us = Time;
-        uint64_t Coded;
-        int64_t Value;
-        if (Event.Kind == Recording_Read && *Read_Values != 0xFF) {
-            Value = *Read_Values++;
-        } else {
-            Read_Values += Event.Kind == Recording_Read;
-            if (!Get_Varint(Numbers, End, &Coded))
-                return false;
-            Value = Unzigzag(Coded);
-        }
-        if (Value < INT32_MIN || Value > INT32_MAX)
-            return false;
-        Event.Value = (int32_t)Value;
-    }
-    return Numbers == End;
-}
-
-} // namespace Recording_Format
-
-using namespace Recording_Format;
+} // namespace
 
 /* ---- Reading ------------------------------------------------------------------------ */
 
@@ -223,6 +59,8 @@ struct Recording_Reader {
     uint32_t Count = 0;
     uint32_t Next = 0;
     uint64_t Last_Us = 0;
+    uint64_t Offset = Head_Size; /* where the next block begins */
+    Recording_Damage Damage = {};
 };
 
 namespace {
@@ -241,17 +79,60 @@ bool Decompress_Part(ZSTD_DCtx *Context, const uint8_t *Packed, size_t Packed_Si
     return Output.pos == Size;
 }
 
+/* The reader stopped at the block that begins at Reader->Offset, of which Got bytes
+   were read: the rest of the file is counted, and the stop is a cut when the file
+   simply ends inside the block (Cut_Here) or holds only zeros from there. */
+void Stop_At_Block(Recording_Reader *Reader, size_t Got, bool Cut_Here, const char *Why)
+{
+    Recording_Damage &D = Reader->Damage;
+    D.At_Byte = Reader->Offset;
+    D.Last_Us = Reader->Last_Us;
+    uint64_t Rest = 0;
+    bool Zeros = true;
+    uint8_t Chunk[1 << 14];
+    for (size_t N; (N = Read_Up_To(Reader->File, Chunk, sizeof Chunk)) > 0;) {
+        Rest += N;
+        for (size_t I = 0; I < N && Zeros; I++)
+            Zeros = Chunk[I] == 0;
+    }
+    D.Unread_Bytes = Got + Rest;
+    D.File_Bytes = D.At_Byte + D.Unread_Bytes;
+    if (Cut_Here && Rest == 0) {
+        D.Cut = true;
+        D.Why = "the file ends inside its last block";
+        return;
+    }
+    bool All_Zero = Zeros;
+    for (size_t I = 0; I < Got && All_Zero; I++)
+        All_Zero = Reader->Compressed[I] == 0;
+    if (All_Zero) {
+        D.Cut = true;
+        D.Why = "the file ends in zero bytes";
+        return;
+    }
+    D.Damaged = true;
+    D.Why = Why;
+}
+
 /* Reads the next block into Reader->Events; false at the end of the file or at a
-   block that is not whole (then Torn is set). */
+   block that is not whole (then Torn is set and Damage says where and why). The
+   block's bytes are gathered in Reader->Compressed, head first, so that a stop can
+   look at all of them. */
 bool Read_Block(Recording_Reader *Reader)
 {
-    uint8_t Head[Block_Head_Size];
+    uint8_t *Head = Reader->Compressed;
     size_t Got = Read_Up_To(Reader->File, Head, Block_Head_Size);
     if (Got == 0)
         return false;
     Reader->Torn = true; /* until the block proves whole */
-    if (Got < Block_Head_Size || memcmp(Head, Block_Marker, 4) != 0 || (uint32_t)Get_Bytes(Head + 30, 4) != Check(Head, 30))
+    if (Got < Block_Head_Size) {
+        Stop_At_Block(Reader, Got, true, "");
         return false;
+    }
+    if (memcmp(Head, Block_Marker, 4) != 0 || !Check_Holds((uint32_t)Get_Bytes(Head + 30, 4), Head, 30)) {
+        Stop_At_Block(Reader, Got, false, "a block head whose check fails");
+        return false;
+    }
     uint32_t Count = (uint32_t)Get_Bytes(Head + 4, 2);
     uint32_t Reads = (uint32_t)Get_Bytes(Head + 6, 2);
     uint32_t Raw_Size = (uint32_t)Get_Bytes(Head + 8, 3);
@@ -259,33 +140,53 @@ bool Read_Block(Recording_Reader *Reader)
     size_t Most_Packed = ZSTD_compressBound(Most_Raw_Size);
     size_t Packed_Total = 0;
     if (Count == 0 || Count > Most_Block_Events || Reads > Count || Raw_Size > Most_Raw_Size ||
-        Raw_Size < 3 * (size_t)Count + Reads || Base_Us < Reader->Last_Us)
+        Raw_Size < 3 * (size_t)Count + Reads) {
+        Stop_At_Block(Reader, Got, false, "a block whose counts are out of bounds");
         return false;
+    }
+    if (Base_Us < Reader->Last_Us || Base_Us > Recording_Longest_Us) {
+        Stop_At_Block(Reader, Got, false,
+                      Base_Us > Recording_Longest_Us ? "a block past a week from the start" : "a block whose time goes back");
+        return false;
+    }
     for (int Part = 0; Part < (int)Part_Count; Part++) {
         Packed_Total += Get_Bytes(Head + 11 + 3 * Part, 3);
-        if (Packed_Total > Most_Packed)
+        if (Packed_Total > Most_Packed) {
+            Stop_At_Block(Reader, Got, false, "a block whose length is out of bounds");
             return false;
+        }
     }
-    if (Read_Up_To(Reader->File, Reader->Compressed, Packed_Total) < Packed_Total)
+    size_t Body = Read_Up_To(Reader->File, Head + Block_Head_Size, Packed_Total);
+    if (Body < Packed_Total) {
+        Stop_At_Block(Reader, Got + Body, true, "");
         return false;
+    }
     size_t Part_Ends[Part_Count] = {Count, (size_t)Count + Reads, Raw_Size};
     size_t Part_Start = 0;
-    const uint8_t *Packed = Reader->Compressed;
+    const uint8_t *Packed = Head + Block_Head_Size;
     for (int Part = 0; Part < (int)Part_Count; Part++) {
         uint32_t Packed_Size = (uint32_t)Get_Bytes(Head + 11 + 3 * Part, 3);
         if (!Decompress_Part(Reader->Contexts[Part], Packed, Packed_Size, Reader->Raw + Part_Start,
-                             Part_Ends[Part] - Part_Start))
+                             Part_Ends[Part] - Part_Start)) {
+            Stop_At_Block(Reader, Got + Body, false, "a block that does not decompress");
             return false;
+        }
         Packed += Packed_Size;
         Part_Start = Part_Ends[Part];
     }
-    if (Check(Reader->Raw, Raw_Size) != (uint32_t)Get_Bytes(Head + 26, 4) ||
-        !Decode_Block(Reader->Raw, Raw_Size, Count, Reads, Base_Us, Reader->Events))
+    if (!Check_Holds((uint32_t)Get_Bytes(Head + 26, 4), Reader->Raw, Raw_Size)) {
+        Stop_At_Block(Reader, Got + Body, false, "a block whose check fails");
         return false;
+    }
+    if (!Decode_Block(Reader->Raw, Raw_Size, Count, Reads, Base_Us, Reader->Events)) {
+        Stop_At_Block(Reader, Got + Body, false, "a block whose events do not decode in time order within a week");
+        return false;
+    }
     Reader->Torn = false;
     Reader->Count = Count;
     Reader->Next = 0;
     Reader->Last_Us = Reader->Events[Count - 1].At_Us;
+    Reader->Offset += Got + Body;
     return true;
 }
 
@@ -339,7 +240,7 @@ Recording_Reader *Recording_Open(const char *Path, Recording_Start *Start, std::
     Start->Version[sizeof Start->Version - 1] = 0;
     Recording_Reader *Reader = new Recording_Reader;
     Reader->File = File;
-    Reader->Compressed = new uint8_t[ZSTD_compressBound(Most_Raw_Size)];
+    Reader->Compressed = new uint8_t[Block_Head_Size + ZSTD_compressBound(Most_Raw_Size)];
     Reader->Raw = new uint8_t[Most_Raw_Size];
     for (ZSTD_DCtx *&Context : Reader->Contexts) {
         Context = ZSTD_createDCtx();
@@ -363,6 +264,28 @@ bool Recording_Next(Recording_Reader *Reader, Recording_Event *Event)
 bool Recording_Torn(const Recording_Reader *Reader)
 {
     return Reader->Torn;
+}
+
+Recording_Damage Recording_Damage_Of(const Recording_Reader *Reader)
+{
+    return Reader->Damage;
+}
+
+std::string Recording_Damage_Text(const std::string &Path, const Recording_Damage &Damage)
+{
+    if (!Damage.Cut && !Damage.Damaged)
+        return "";
+    uint64_t Seconds = Damage.Last_Us / 1000000;
+    char Text[400];
+    snprintf(Text, sizeof Text,
+             "%s at byte %llu: the last %llu bytes of %llu (%.1f%%) could not be read (%s); the night ends "
+             "%llu:%02llu:%02llu after its start",
+             Damage.Cut ? "the recording was cut short" : "the recording is damaged", (unsigned long long)Damage.At_Byte,
+             (unsigned long long)Damage.Unread_Bytes, (unsigned long long)Damage.File_Bytes,
+             Damage.File_Bytes ? 100.0 * (double)Damage.Unread_Bytes / (double)Damage.File_Bytes : 0.0,
+             Damage.Why.c_str(), (unsigned long long)(Seconds / 3600), (unsigned long long)(Seconds / 60 % 60),
+             (unsigned long long)(Seconds % 60));
+    return Path + ": " + Text;
 }
 
 void Recording_Close(Recording_Reader *Reader)
@@ -400,6 +323,7 @@ bool Recording_Summarize(const char *Path, Recording_Summary *Summary, std::stri
             Summary->First_Press_Us = Event.At_Us;
         }
     }
+    Summary->Damage = Recording_Damage_Of(Reader);
     if (Summary->Reads >= 2)
         Summary->Mean_Read_Us = (Last_Read_Us - First_Read_Us) / (Summary->Reads - 1);
     Recording_Close(Reader);

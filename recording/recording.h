@@ -81,11 +81,35 @@ struct Recording_Reader;
    another format). Memory stays flat: blocks are read one at a time. */
 Recording_Reader *Recording_Open(const char *Path, Recording_Start *Start, std::string *Error,
                                  bool *Not_Recording = nullptr);
-/* The next event in time order; false at the end. A torn or damaged last block ends
-   the recording quietly at the last whole block (Recording_Torn tells). */
+/* The next event in time order; false at the end. A torn or damaged block ends the
+   recording at the last whole block before it (Recording_Torn and Recording_Damage
+   tell). */
 bool Recording_Next(Recording_Reader *Reader, Recording_Event *Event);
 bool Recording_Torn(const Recording_Reader *Reader);
 void Recording_Close(Recording_Reader *Reader);
+
+/* No night is longer than a week: an event later than this after the start is
+   damage, as is an event earlier than the one before it. */
+const uint64_t Recording_Longest_Us = 7ull * 86400 * 1000000;
+
+/* Where and why the reader stopped before the end of the file. A file that merely
+   ends inside its last block (a power cut, a kill while the block was written, or
+   zeros left by the file system) is Cut: the night was not finished, but nothing
+   written whole was lost. Anything else is Damaged: bytes that were written whole
+   could not be read. */
+struct Recording_Damage {
+    bool Cut, Damaged;
+    uint64_t At_Byte;      /* where the block that could not be read begins */
+    uint64_t Unread_Bytes; /* from there to the end of the file */
+    uint64_t File_Bytes;
+    uint64_t Last_Us;      /* time of the last event read */
+    std::string Why;       /* what was wrong with the block */
+};
+/* Meaningful once Recording_Next has returned false. */
+Recording_Damage Recording_Damage_Of(const Recording_Reader *Reader);
+/* One line for the user: where the reader stopped, how much of the file it could not
+   read and why; empty when it read the whole file. */
+std::string Recording_Damage_Text(const std::string &Path, const Recording_Damage &Damage);
 
 /* Facts of a whole recording found by one pass through it. */
 struct Recording_Summary {
@@ -93,6 +117,7 @@ struct Recording_Summary {
     uint64_t Reads;          /* position reads */
     uint64_t Mean_Read_Us;   /* mean interval between position reads, 0 with fewer than 2 */
     uint64_t First_Press_Us; /* first time the button became held; UINT64_MAX if never */
+    Recording_Damage Damage; /* where the pass stopped early, if it did */
 };
 bool Recording_Summarize(const char *Path, Recording_Summary *Summary, std::string *Error);
 

@@ -3,6 +3,8 @@
    the clock and limit the night sets, files that cannot be replayed, and the virtual
    sleeper that answers a sounding speaker. */
 #include <edflib.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -199,6 +201,7 @@ TEST_F(Replay, The_Night_Sets_Clock_And_Limit_Unless_The_Scenario_Does)
         {"replay night.edf\n", (22 * 3600ull + 59 * 60 + 58) * 1000000, 65000000},
         {"clock 01:02:03.04\nreplay night.edf\nlimit 7\n", 3723040000ull, 7000000},
         {"replay   night.edf   # the night\n", (22 * 3600ull + 59 * 60 + 58) * 1000000, 65000000},
+        {"replay \"night.edf\"  # quoted\n", (22 * 3600ull + 59 * 60 + 58) * 1000000, 65000000},
     };
     for (const Case &C : Cases) {
         Sim_Scenario S;
@@ -208,6 +211,12 @@ TEST_F(Replay, The_Night_Sets_Clock_And_Limit_Unless_The_Scenario_Does)
         EXPECT_EQ(S.Limit_Us, C.Limit_Us) << C.Text;
         EXPECT_EQ(S.Replay_Path, "night.edf");
     }
+    /* A quoted path is taken byte for byte: blanks at its ends, '#' and quotes too. */
+    Write_Edf(" a # \"b\" .edf ", Night);
+    Sim_Scenario Quoted;
+    std::string Quoted_Error;
+    ASSERT_TRUE(Sim_Parse_Scenario("replay \" a # \"b\" .edf \" # odd\n", "test", &Quoted, &Quoted_Error)) << Quoted_Error;
+    EXPECT_EQ(Quoted.Replay_Path, " a # \"b\" .edf ");
     /* A relative path is found beside the scenario. */
     Sim_Scenario S;
     std::string Error;
@@ -231,6 +240,10 @@ TEST_F(Replay, A_File_That_Cannot_Be_Replayed_Is_A_Scenario_Error)
         {"replay somna.out\n", "s.scn:1: 'somna.out' is neither a recording nor an EDF or BDF file"},
         {"replay missing.edf\n", "s.scn:1: missing.edf: No such file or directory"},
         {"replay\n", "s.scn:1: 'replay' takes the path of a recording or an EDF or BDF file"},
+        /* A blank at the end of the line is part of the name: never a neighbour's file. */
+        {"replay eog.edf \n", "s.scn:1: eog.edf : No such file or directory"},
+        {"replay \"eog.edf\n", "s.scn:1: 'replay \"PATH\"' needs its closing quote at the end of the line"},
+        {"replay \"eog.edf\" x\n", "s.scn:1: 'replay \"PATH\"' needs its closing quote at the end of the line"},
         {"replay eog.edf\nreplay eog.edf\n", "s.scn:2: 'replay' was already set at line 1"},
         {"sleeper answers\n", "s.scn:1: 'sleeper' takes 'answers SECONDS' or 'answers never'"},
         {"sleeper answers soon\n", "s.scn:1: 'sleeper answers' takes SECONDS or never"},
@@ -447,6 +460,79 @@ TEST_F(Replay, Every_File_The_Standard_Allows_Replays_And_Every_Refusal_Says_Why
             EXPECT_EQ(Got, Events) << C.What << ": " << Said;
         }
     }
+}
+
+/* Runs the whole program on the virtual PC as nightbeacon-sim does, with what it
+   says on standard error. */
+int Run_Capturing_Errors(const Sim_Scenario &Scenario, std::string *Said)
+{
+    fflush(stderr);
+    int Saved = dup(2);
+    FILE *Capture = tmpfile();
+    dup2(fileno(Capture), 2);
+    int Code = Sim_Run_Program(Scenario, Sim_Output());
+    fflush(stderr);
+    dup2(Saved, 2);
+    close(Saved);
+    rewind(Capture);
+    Said->clear();
+    char Buffer[512];
+    size_t Got;
+    while ((Got = fread(Buffer, 1, sizeof Buffer, Capture)) > 0)
+        Said->append(Buffer, Got);
+    fclose(Capture);
+    return Code;
+}
+
+/* A recording damaged a few blocks in is refused before the run, or replayed up to
+   the damage when accepted; either way the damage is said. */
+TEST_F(Replay, A_Damaged_Recording_Is_Refused_Unless_Accepted_And_Always_Said)
+{
+    Recording_Start Start = {2026, 12, 12, 22, 30, 0, 0, "test"};
+    std::string Error;
+    Recording_Writer *W = Recording_Create("night.rec", Start, &Error);
+    ASSERT_NE(W, nullptr) << Error;
+    Recording_Wait_For_Disk(W, true);
+    for (uint64_t At = 1000; At < 20000000; At += 10000)
+        Recording_Add(W, {At, Recording_Read, (int32_t)(At / 10000 % 5), 0});
+    Recording_Finish(W);
+    std::string Bytes = Host_File_Text("night.rec");
+    Bytes[Bytes.size() / 2] ^= 0x01;
+    FILE *Out = fopen("night.rec", "wb");
+    fwrite(Bytes.data(), 1, Bytes.size(), Out);
+    fclose(Out);
+
+    for (const char *Text : {"replay night.rec\nat 0 key Enter Enter\nat 30 key F1\n", "replay night.rec\nlimit 40\nat 0 key Enter Enter\nat 30 key F1\n"}) {
+        Sim_Scenario Scenario;
+        ASSERT_TRUE(Sim_Parse_Scenario(Text, "test", &Scenario, &Error)) << Error;
+        std::string Said;
+        EXPECT_EQ(Run_Capturing_Errors(Scenario, &Said), 1) << Text;
+        EXPECT_EQ(Said.rfind("night.rec: the recording is damaged at byte ", 0), 0u) << Said;
+        EXPECT_NE(Said.find("--accept-damaged"), std::string::npos) << Said;
+        Scenario.Accept_Damaged = true;
+        EXPECT_EQ(Run_Capturing_Errors(Scenario, &Said), 0) << Text;
+        EXPECT_EQ(Said.rfind("warning: night.rec: the recording is damaged at byte ", 0), 0u) << Said;
+    }
+}
+
+/* A night longer than a week is refused before it is read: a few records of 99,999,999
+   seconds once made the sample times overflow and the replay run for ever. */
+TEST_F(Replay, An_Edf_File_Longer_Than_A_Week_Is_Refused)
+{
+    Edf_Night Night;
+    Night.Rate = 1;
+    Night.Sensor.assign(5, 100);
+    Write_Edf("long.edf", Night);
+    std::string Bytes = Host_File_Text("long.edf");
+    Bytes.replace(192, 5, "     ");    /* plain EDF: no time-keeping annotations */
+    Bytes.replace(244, 8, "99999999"); /* the data record's length in seconds */
+    FILE *Out = fopen("long.edf", "wb");
+    fwrite(Bytes.data(), 1, Bytes.size(), Out);
+    fclose(Out);
+    Sim_Scenario Scenario;
+    std::string Error;
+    EXPECT_FALSE(Sim_Parse_Scenario("replay long.edf\n", "s.scn", &Scenario, &Error));
+    EXPECT_EQ(Error, "s.scn:1: 'long.edf' is longer than a week (5 data records of 99999999 s): no night is that long");
 }
 
 } // namespace

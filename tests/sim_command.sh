@@ -108,6 +108,28 @@ Code=$?
 [ "$Code" = 2 ] || fail "an error on standard input: exit $Code"
 grep -q '^-:2: ' err || fail "an error on standard input: '$(cat err)'"
 
+# What a scenario says reaches the terminal escaped: no escape sequence gets through.
+printf 'x\033[31m 1\n' > escape.scn
+run escape.scn
+[ "$Code" = 2 ] || fail "an escape sequence in a statement: exit $Code"
+grep -qF "escape.scn:1: unknown statement 'x\x1B[31m'" err || fail "an escape sequence in a statement: '$(cat -A err)'"
+grep -q "$(printf '\033')" err && fail "an escape byte reached standard error"
+
+# A damaged night is refused before the run, also when the scenario's limit spares
+# the parser its pass through the night; accepted, the run goes ahead.
+cp "$Fixtures/../../examples/synthetic-night.rec" night.rec
+Size=$(stat -c %s night.rec)
+Byte=$(od -An -tu1 -j $((Size / 2)) -N1 night.rec | tr -d ' ')
+printf "\\$(printf '%03o' $((255 - Byte)))" | dd of=night.rec bs=1 seek=$((Size / 2)) conv=notrunc status=none
+printf 'replay night.rec\nlimit 5\n' > damaged.scn
+run --no-screen damaged.scn
+[ "$Code" = 1 ] || fail "a damaged night: exit $Code, not 1"
+grep -q "^night.rec: the recording is damaged at byte [0-9]*: the last [0-9]* bytes of $Size " err ||
+    fail "a damaged night: '$(cat err)'"
+[ -e somna.out ] && fail "a damaged night: the program ran"
+run --no-screen --accept-damaged damaged.scn
+[ "$Code" = 3 ] || fail "a damaged night accepted: exit $Code, not 3: $(cat err)"
+
 # ---- a whole run: the screen stream and the trace ---------------------------------------
 
 run --trace trace.txt "$Fixtures/start.scn"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/night_figures.h"
+#include "recording/recording.h"
 #include "tools/somna_log.h"
 
 /* Times are seconds since the midnight before the run's first record: a run that
@@ -92,6 +93,7 @@ struct Report_Log {
     std::vector<Report_Run> Runs;                 /* in the order of the file */
     uint64_t Unreadable;                          /* all lines that fit no record */
     std::vector<Report_Unreadable_Line> Kept;     /* the first Report_Kept_Unreadable of them */
+    bool Too_Large;                               /* refused: past Report_Most_Runs or _Items */
 };
 
 enum { Report_Kept_Unreadable = 200 };
@@ -99,11 +101,17 @@ enum { Report_Kept_Unreadable = 200 };
 /* What the figures of a run are made from (tools/night_figures.h). */
 Night_Events Report_Events(const Report_Run &Run);
 
+/* What the report keeps of a log is bounded, so its memory and its page stay within
+   reach whatever the log holds: a log of more runs, or of more marks, bands,
+   changes and missing records in all its runs together, is refused. */
+enum { Report_Most_Runs = 1000, Report_Most_Items = 200000 };
+
 /* The settings every start of the program begins from. */
 Log_Settings Report_Default_Settings(void);
 
-/* Reads PATH: false with Error set when it cannot be read. Only_Run (from 1; 0 for
-   all, -1 for none) limits the level line's second pass to one run. With Warnings, every line that
+/* Reads PATH: false with Error set when it cannot be read, or is too large to report
+   (Too_Large set). Only_Run (from 1; 0 for all, -1 for none) limits the level line's
+   second pass to one run. With Warnings, every line that
    fits no record and every record found missing is named there, with its line number,
    as the reading meets it. */
 bool Report_Read_Log(const char *Path, int Only_Run, Report_Log *Log, std::string *Error,
@@ -121,15 +129,20 @@ struct Report_Signal_Column {
 
 struct Report_Recording {
     std::string Path;
+    Recording_Damage Damage; /* where the reader stopped early, if it did */
+    Report_Time Own_From, Own_To; /* the recording itself, from its start to its last
+                                     event read, on the same time scale */
     Report_Time Start, End;
     int32_t Low, High;      /* of the sensor counts inside the span */
     Report_Signal_Column Columns[Report_Columns];
 };
 
-/* The span a recording covers, on the time scale of a run that begins at Near: it
-   began within half a day of Near. */
-bool Report_Recording_Span(const char *Path, Report_Time Near, Report_Time *From, Report_Time *To,
-                           std::string *Error);
+/* Whether a recording that covers From..To (on the time scale of Run) and run Run of
+   the log at Log_Path are of one night: they overlap, or, for a damaged recording
+   whose end is unknown, it began before the run ended. Else false with Error naming
+   both. */
+bool Report_Same_Night(const std::string &Recording_Path, Report_Time From, Report_Time To, bool Damaged,
+                       const std::string &Log_Path, const Report_Run &Run, std::string *Error);
 
 /* Reads a recording into Columns over From..To, placed on the time scale of a run that
    begins at From (its own span when From == To), with the level the program computed
@@ -176,8 +189,14 @@ const Log_Settings &Report_Final_Settings(const Report_Run &Run);
 
 /* Writes the recording as EDF+ at Rate Hz: the signals Sensor, Button, LEDs and Tone,
    the recording's start as the file's, and the events of Run (when given) that fall
-   inside the recording as annotations named as the log names them. */
-bool Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Report_Run *Run, int Rate,
-                      std::string *Error);
+   inside the recording as annotations named as the log names them. The file is made
+   whole or not at all. Returns 0 when written; 1 when writing failed or the recording
+   is damaged and Accept_Damaged is not set (nothing is written then); 2 when the
+   recording cannot be read or the file cannot be begun. Error says why; Warning
+   names a recording cut short, or one damaged but accepted. A recording of another
+   night than Run (of the log at Log_Path) is refused with 1, nothing written. */
+int Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Report_Run *Run,
+                     const std::string &Log_Path, int Rate, bool Accept_Damaged, std::string *Error,
+                     std::string *Warning);
 
 #endif

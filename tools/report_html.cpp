@@ -1,6 +1,7 @@
 /* The report page: one self-contained HTML file, the charts drawn as inline SVG, no
    script, no external file or font, so it opens offline in any browser. Every text
    from outside (log lines, file names) is escaped on its way in. */
+#include "files/files.h"
 #include "tools/report.h"
 
 #include <algorithm>
@@ -374,12 +375,10 @@ std::string Report_Escape(const std::string &Text)
     size_t I = 0;
     while (I < Text.size()) {
         unsigned char C = (unsigned char)Text[I];
-        /* A whole UTF-8 sequence passes; a stray byte is shown by its value. */
-        size_t Length = C < 0x80 ? 1 : (C & 0xE0) == 0xC0 ? 2 : (C & 0xF0) == 0xE0 ? 3 : (C & 0xF8) == 0xF0 ? 4 : 0;
-        bool Whole = Length > 1 && C >= 0xC2 && C <= 0xF4 && I + Length <= Text.size();
-        for (size_t K = 1; Whole && K < Length; K++)
-            Whole = ((unsigned char)Text[I + K] & 0xC0) == 0x80;
-        if (Whole) {
+        /* A well-formed UTF-8 character passes; a byte that is not part of one is shown
+           by its value, so the page is always valid UTF-8. */
+        size_t Length = Files_Utf8_Length(Text, I);
+        if (Length > 1) {
             Out.append(Text, I, Length);
             I += Length;
             continue;

@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "files/files.h"
 #include "tools/report.h"
 
 namespace {
@@ -24,7 +25,7 @@ int Load(const std::string &Path, int Only_Run, Report_Log *Log)
     std::string Error;
     if (!Report_Read_Log(Path.c_str(), Only_Run, Log, &Error, stderr)) {
         fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
-        return 2;
+        return Log->Too_Large ? 1 : 2;
     }
     if (Log->Lines == 0) {
         fprintf(stderr, "%s: %s: the log is empty: nothing to report\n", Program, Report_Printable(Path).c_str());
@@ -93,47 +94,38 @@ bool Output_Is_An_Input(const std::string &Output, const std::vector<std::string
     return false;
 }
 
-bool Write_File(const std::string &Path, const std::string &Text)
+/* The page, whole or not at all: 2 when it cannot be begun (no such folder), 1 when
+   writing it failed (what was at the path stays), else 0. */
+int Write_File(const std::string &Path, const std::string &Text)
 {
-    FILE *Out = fopen(Path.c_str(), "wb");
-    if (!Out) {
-        fprintf(stderr, "%s: %s: %s\n", Program, Report_Printable(Path).c_str(), strerror(errno));
-        return false;
-    }
-    bool Written = fwrite(Text.data(), 1, Text.size(), Out) == Text.size();
-    if (fclose(Out) != 0 || !Written) {
-        fprintf(stderr, "%s: %s: could not be written\n", Program, Report_Printable(Path).c_str());
-        return false;
-    }
-    return true;
-}
-
-/* A recording of another night than the run would draw an empty panel, or an EDF+
-   file without the run's events: refused, naming both. The exit status, else 0. */
-int Check_Same_Night(const std::string &Recording, const Report_Log &Log, const Report_Run &Run)
-{
-    if (!Run.Has_Time)
-        return 0;
-    Report_Time From, To;
+    Files_Output Out;
     std::string Error;
-    if (!Report_Recording_Span(Recording.c_str(), Run.Start, &From, &To, &Error)) {
-        fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
+    if (!Files_Open_Output(Path, &Out, &Error)) {
+        fprintf(stderr, "%s: %s\n", Program, Error.c_str());
         return 2;
     }
-    if (From <= Run.End && To >= Run.Start)
-        return 0;
-    fprintf(stderr,
-            "%s: %s (%s to %s) and run %d of %s (%s to %s) do not overlap: they are not the same night\n",
-            Program, Report_Printable(Recording).c_str(), Report_Clock(From).c_str(), Report_Clock(To).c_str(),
-            Run.Number, Report_Printable(Log.Path).c_str(), Report_Clock(Run.Start).c_str(),
-            Report_Clock(Run.End).c_str());
-    return 1;
+    if (!Files_Write_Output(&Out, Text.data(), Text.size(), &Error) || !Files_Commit_Output(&Out, &Error)) {
+        fprintf(stderr, "%s: %s\n", Program, Error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+/* What was printed on standard output reached it: else 1. */
+int Finish_Stdout(int Status)
+{
+    std::string Error;
+    if (!Files_Finish_Stdout(&Error)) {
+        fprintf(stderr, "%s: %s\n", Program, Error.c_str());
+        return 1;
+    }
+    return Status;
 }
 
 /* The recording as EDF+, annotated with the events of one run of the log: run N, or
    the last. A log that was not named and is not there leaves the annotations out. */
 int Write_Edf(bool Log_Named, const std::string &Log_Path, int Only_Run, const std::string &Recording,
-              const std::string &Edf, int Rate)
+              const std::string &Edf, int Rate, bool Accept_Damaged)
 {
     if (Recording.empty()) {
         fprintf(stderr, "%s: --edf needs the night's recording (--recording FILE)\n", Program);
@@ -148,22 +140,22 @@ int Write_Edf(bool Log_Named, const std::string &Log_Path, int Only_Run, const s
         if (int Status = Load(Log_Path, Only_Run, &Log))
             return Status;
         Run = Run_Of(Log, Only_Run);
-        if (int Status = Check_Same_Night(Recording, Log, *Run))
-            return Status;
     } else {
         fprintf(stderr, "%s: warning: no log %s: the EDF+ file gets no annotations\n", Program,
                 Report_Printable(Log_Path).c_str());
     }
-    std::string Error;
-    if (!Report_Write_Edf(Edf.c_str(), Recording.c_str(), Run, Rate, &Error)) {
+    std::string Error, Warning;
+    if (int Status = Report_Write_Edf(Edf.c_str(), Recording.c_str(), Run, Log_Path, Rate, Accept_Damaged, &Error, &Warning)) {
         fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
-        return 2;
+        return Status;
     }
+    if (!Warning.empty())
+        fprintf(stderr, "%s: warning: %s\n", Program, Report_Printable(Warning).c_str());
     if (Run)
-        printf("EDF+: %s, %d samples a second, the events of run %d of %s\n", Edf.c_str(), Rate, Run->Number,
-               Log_Path.c_str());
+        printf("EDF+: %s, %d samples a second, the events of run %d of %s\n", Report_Printable(Edf).c_str(), Rate,
+               Run->Number, Report_Printable(Log_Path).c_str());
     else
-        printf("EDF+: %s, %d samples a second\n", Edf.c_str(), Rate);
+        printf("EDF+: %s, %d samples a second\n", Report_Printable(Edf).c_str(), Rate);
     return 0;
 }
 
@@ -196,6 +188,9 @@ int main(int Argc, char **Argv)
         ->check(CLI::Range(1, 10000))
         ->type_name("HZ")
         ->needs(Edf_Option); /* the page has no rate: a rate given for it would go unused */
+    bool Accept_Damaged = false;
+    App.add_flag("--accept-damaged", Accept_Damaged,
+                 "report a damaged recording up to its damage instead of refusing it");
     try {
         App.parse(Argc, Argv);
     } catch (const CLI::CallForHelp &) {
@@ -205,7 +200,8 @@ int main(int Argc, char **Argv)
         printf("%s %s\n", Program, NB_VERSION);
         return 0;
     } catch (const CLI::ParseError &Error) {
-        fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", Program, Error.what(), Program);
+        fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", Program, Report_Printable(Error.what()).c_str(),
+                Program);
         return 2;
     }
 
@@ -215,7 +211,7 @@ int main(int Argc, char **Argv)
     if (Output_Is_An_Input(Edf.empty() ? Output : Edf, Inputs))
         return 2;
     if (!Edf.empty())
-        return Write_Edf(App.count("LOG") > 0, Log_Path, Only_Run, Recording, Edf, Rate);
+        return Finish_Stdout(Write_Edf(App.count("LOG") > 0, Log_Path, Only_Run, Recording, Edf, Rate, Accept_Damaged));
 
     std::vector<std::string> Paths;
     bool Comparing = !Compare.empty();
@@ -258,16 +254,28 @@ int main(int Argc, char **Argv)
             if (!Comparing)
                 break; /* the panel goes above the first chart, on its axis */
         }
-        for (const Report_Chart_Item &Item : Page.Items) {
-            if (int Status = Check_Same_Night(Recording, *Item.Log, *Item.Run))
-                return Status;
-            if (!Comparing)
-                break;
-        }
         std::string Error;
         if (!Report_Read_Recording(Recording.c_str(), From, To, &Signal, &Error)) {
             fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
             return 2;
+        }
+        std::string Damage = Recording_Damage_Text(Recording, Signal.Damage);
+        if (Signal.Damage.Damaged && !Accept_Damaged) {
+            fprintf(stderr, "%s: %s; no page was written (--accept-damaged shows the part before the damage)\n",
+                    Program, Report_Printable(Damage).c_str());
+            return 1;
+        }
+        if (!Damage.empty())
+            fprintf(stderr, "%s: warning: %s\n", Program, Report_Printable(Damage).c_str());
+        /* A recording of another night would draw an empty panel: refused, naming both. */
+        for (const Report_Chart_Item &Item : Page.Items) {
+            if (!Report_Same_Night(Recording, Signal.Own_From, Signal.Own_To, Signal.Damage.Damaged, Item.Log->Path,
+                                   *Item.Run, &Error)) {
+                fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
+                return 1;
+            }
+            if (!Comparing)
+                break;
         }
         Page.Recording = &Signal;
     }
@@ -275,9 +283,9 @@ int main(int Argc, char **Argv)
     std::string Summary;
     for (const Report_Chart_Item &Item : Page.Items)
         Summary += (Summary.empty() ? "" : "\n") + Report_Run_Text(*Item.Log, *Item.Run);
-    if (!Write_File(Output, Report_Html(Page)))
-        return 2;
+    if (int Status = Write_File(Output, Report_Html(Page)))
+        return Status;
     fputs(Summary.c_str(), stdout);
-    printf("\nReport: %s\n", Output.c_str());
-    return 0;
+    printf("\nReport: %s\n", Report_Printable(Output).c_str());
+    return Finish_Stdout(0);
 }

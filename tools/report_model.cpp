@@ -2,6 +2,7 @@
    to find where each run begins and ends, what the response did and which records are
    missing; the second pass reduces the level records to the chart's columns, once the
    span of each run is known. Nothing kept grows with the number of level records. */
+#include "files/files.h"
 #include "tools/report.h"
 
 #include <algorithm>
@@ -14,23 +15,16 @@ const Log_Settings Defaults = {3, 180, 30, 300, 3, 400, 200};
 const int Mode_Unknown = -1;
 
 struct Clock_Follower {
-    int Last_Of_Day; /* -1 before the run's first time */
-    Report_Time Day;
+    Log_Clock Clock;
 
     void Reset(void)
     {
-        Last_Of_Day = -1;
-        Day = 0;
+        Clock = Log_Clock();
     }
-    /* The record's time on the run's own scale: a time earlier than the one before it
-       means that midnight has passed. */
+    /* The record's time on the run's own scale. */
     Report_Time Place(const Log_Record &Record)
     {
-        int Of_Day = Record.Hour * 3600 + Record.Minute * 60 + Record.Second;
-        if (Last_Of_Day >= 0 && Of_Day < Last_Of_Day)
-            Day += 86400;
-        Last_Of_Day = Of_Day;
-        return Day + Of_Day;
+        return Log_Clock_Place(&Clock, Record);
     }
 };
 
@@ -258,6 +252,13 @@ struct Follower {
     }
 };
 
+/* What a run keeps that grows with its events. */
+uint64_t Items_Of(const Report_Run &Run)
+{
+    return Run.Changes.size() + Run.Detections.size() + Run.Presses.size() + Run.Resets.size() + Run.Leds_Off.size() +
+           Run.Flashes.size() + Run.Manual.size() + Run.Alarms.size() + Run.Missing.size();
+}
+
 /* The second pass: each level record into its run's column. */
 void Fill_Columns(Somna_Log_Reader *Reader, Report_Log *Log, int Only_Run)
 {
@@ -341,7 +342,12 @@ bool Report_Read_Log(const char *Path, int Only_Run, Report_Log *Log, std::strin
     Log->Runs.clear();
     Log->Unreadable = 0;
     Log->Kept.clear();
-    Somna_Log_Reader *Reader = Somna_Log_Open(Path, Error);
+    Log->Too_Large = false;
+    /* Two passes: a log from a pipe is copied once to a file that can be read twice. */
+    std::string Usable;
+    if (!Files_Spool_Pipe(Path, &Usable, Error))
+        return false;
+    Somna_Log_Reader *Reader = Somna_Log_Open(Usable.c_str(), Error);
     if (!Reader)
         return false;
     Follower Follow{};
@@ -349,16 +355,29 @@ bool Report_Read_Log(const char *Path, int Only_Run, Report_Log *Log, std::strin
     Follow.Warnings = Warnings;
     Follow.Run = nullptr;
     Log_Record Record;
+    uint64_t Items_Before = 0; /* of the runs before the last */
+    size_t Runs_Counted = 0;
     while (Somna_Log_Next(Reader, &Record)) {
         Log->Lines = Record.Line;
         Follow.Take(Record);
+        for (; Runs_Counted + 1 < Log->Runs.size(); Runs_Counted++)
+            Items_Before += Items_Of(Log->Runs[Runs_Counted]);
+        uint64_t Items = Items_Before + (Log->Runs.empty() ? 0 : Items_Of(Log->Runs.back()));
+        if (Log->Runs.size() > Report_Most_Runs || Items > Report_Most_Items) {
+            Somna_Log_Close(Reader);
+            Log->Too_Large = true;
+            *Error = std::string(Path) + ": line " + std::to_string(Record.Line) + " passes the most the report reads of a log (" +
+                     std::to_string(Report_Most_Runs) + " runs, " + std::to_string(Report_Most_Items) +
+                     " marks, bands, changes and missing records): report a shorter log";
+            return false;
+        }
     }
     Follow.End_Run(false);
     Somna_Log_Close(Reader);
     if (Only_Run < 0)
         return true;
 
-    Reader = Somna_Log_Open(Path, Error);
+    Reader = Somna_Log_Open(Usable.c_str(), Error);
     if (!Reader)
         return false;
     Fill_Columns(Reader, Log, Only_Run);

@@ -2,16 +2,15 @@
    for the page, and written out whole as EDF+ (with the log's events as annotations)
    for other viewers. Both read the recording one event at a time. */
 #include <edflib.h>
-
-#include <errno.h>
-#include <fcntl.h>
 #include <math.h>
-#include <string.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "app/app.h"
+#include "files/files.h"
 #include "recording/recording.h"
 #include "sensor/sensor.h"
 #include "tools/report.h"
@@ -75,8 +74,10 @@ void Mark(Report_Signal_Column *Columns, int From, int To, bool Report_Signal_Co
 
 } // namespace
 
-bool Report_Recording_Span(const char *Path, Report_Time Near, Report_Time *From, Report_Time *To,
-                           std::string *Error)
+namespace {
+
+/* The span a recording covers, on the time scale of a run that begins at Near. */
+bool Recording_Span(const char *Path, Report_Time Near, Report_Time *From, Report_Time *To, std::string *Error)
 {
     Recording_Summary Summary;
     if (!Recording_Summarize(Path, &Summary, Error))
@@ -91,32 +92,55 @@ bool Report_Recording_Span(const char *Path, Report_Time Near, Report_Time *From
     return true;
 }
 
-bool Report_Read_Recording(const char *Path, Report_Time From, Report_Time To, Report_Recording *Out,
+} // namespace
+
+bool Report_Same_Night(const std::string &Recording_Path, Report_Time From, Report_Time To, bool Damaged,
+                       const std::string &Log_Path, const Report_Run &Run, std::string *Error)
+{
+    if (!Run.Has_Time || (From <= Run.End && (To >= Run.Start || Damaged)))
+        return true;
+    *Error = Recording_Path + " (" + Report_Clock(From) + " to " + Report_Clock(To) + ") and run " +
+             std::to_string(Run.Number) + " of " + Log_Path + " (" + Report_Clock(Run.Start) + " to " +
+             Report_Clock(Run.End) + ") do not overlap: they are not the same night";
+    return false;
+}
+
+bool Report_Read_Recording(const char *Given_Path, Report_Time From, Report_Time To, Report_Recording *Out,
                            std::string *Error)
 {
+    /* Up to three passes: a recording from a pipe is copied once to a file. */
+    std::string Usable;
+    if (!Files_Spool_Pipe(Given_Path, &Usable, Error))
+        return false;
+    const char *Path = Usable.c_str();
     Recording_Start Start;
-    if (From == To && !Report_Recording_Span(Path, 43200, &From, &To, Error))
+    if (From == To && !Recording_Span(Path, 43200, &From, &To, Error))
         return false;
     Recording_Reader *Reader = Recording_Open(Path, &Start, Error);
     if (!Reader)
         return false;
-    Out->Path = Path;
+    Out->Path = Given_Path;
     Out->Start = From;
     Out->End = std::max(To, From + 1);
     Out->Low = Out->High = 0;
     for (Report_Signal_Column &Column : Out->Columns)
         Column = Report_Signal_Column{false, 0, 0, false, false, false, 0, 0};
     double Offset = Recording_Offset(Start, From);
+    Out->Own_From = Out->Own_To = (Report_Time)floor(Offset);
     double Span = (double)(Out->End - Out->Start);
     bool Lit = false, Sounding = false, Any = false;
     int Last_Column = -1, Dark_From = -1;
     uint64_t Dark_Us = 0;
     Level_Follower Level;
     Level.Start();
+    uint64_t Last_Us = 0;
     Recording_Event Event;
     while (Recording_Next(Reader, &Event)) {
+        Last_Us = Event.At_Us;
         double At = Offset + Event.At_Us / 1e6;
-        int Column = (int)((At - Out->Start) * Report_Columns / Span);
+        /* Clamped before it becomes an integer: far outside the span is just outside. */
+        double Place = std::min(std::max((At - Out->Start) * Report_Columns / Span, -1.0), (double)Report_Columns);
+        int Column = (int)Place;
         /* The LEDs and the tone hold their state between events. */
         if (Last_Column >= 0) {
             if (Lit)
@@ -172,7 +196,9 @@ bool Report_Read_Recording(const char *Path, Report_Time From, Report_Time To, R
             Out->Columns[Column].Tone |= Sounding;
         }
     }
+    Out->Damage = Recording_Damage_Of(Reader);
     Recording_Close(Reader);
+    Out->Own_To = (Report_Time)floor(Offset + Last_Us / 1e6);
     return true;
 }
 
@@ -252,34 +278,57 @@ struct Edf_Output {
     }
 };
 
+/* An EDF field: ASCII digits, space-padded. */
+long long Edf_Number(const char *Field, size_t Size)
+{
+    std::string Text(Field, Size);
+    char *End;
+    long long Value = strtoll(Text.c_str(), &End, 10);
+    return End == Text.c_str() ? -1 : Value;
+}
+
+/* The file on File is exactly as long as its header says: the header's length plus
+   its data records, each as long as the samples its signals hold. */
+bool Edf_File_Whole(int File)
+{
+    char Head[256];
+    if (pread(File, Head, sizeof Head, 0) != (ssize_t)sizeof Head)
+        return false;
+    long long Head_Bytes = Edf_Number(Head + 184, 8), Records = Edf_Number(Head + 236, 8),
+              Signals = Edf_Number(Head + 252, 4);
+    if (Head_Bytes != 256 * (Signals + 1) || Records < 0 || Signals <= 0 || Signals > 512)
+        return false;
+    std::vector<char> Fields((size_t)Signals * 8);
+    if (pread(File, Fields.data(), Fields.size(), 256 + Signals * 216) != (ssize_t)Fields.size())
+        return false;
+    long long Record_Bytes = 0;
+    for (long long S = 0; S < Signals; S++)
+        Record_Bytes += 2 * Edf_Number(Fields.data() + S * 8, 8);
+    struct stat Status;
+    return fstat(File, &Status) == 0 && Status.st_size == Head_Bytes + Records * Record_Bytes;
+}
+
 } // namespace
 
-bool Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Report_Run *Run, int Rate,
-                      std::string *Error)
+int Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Report_Run *Run,
+                     const std::string &Log_Path, int Rate, bool Accept_Damaged, std::string *Error,
+                     std::string *Warning)
 {
     Recording_Start Start;
     Recording_Reader *Reader = Recording_Open(Recording_Path, &Start, Error);
     if (!Reader)
-        return false;
-    /* EDFlib gives only a number when it cannot open the file: the system's reason is
-       found by opening it first ourselves (without emptying it). */
-    int Probe = open(Edf_Path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    bool Made = Probe >= 0;
-    if (!Made && errno == EEXIST)
-        Probe = open(Edf_Path, O_WRONLY);
-    if (Probe < 0) {
+        return 2;
+    Files_Output File;
+    if (!Files_Open_Output(Edf_Path, &File, Error)) {
         Recording_Close(Reader);
-        *Error = std::string(Edf_Path) + ": " + strerror(errno);
-        return false;
+        return 2;
     }
-    close(Probe);
-    int Handle = edfopen_file_writeonly(Edf_Path, EDFLIB_FILETYPE_EDFPLUS, Signal_Count);
+    int Handle = edfopen_file_writeonly(File.Temporary.c_str(), EDFLIB_FILETYPE_EDFPLUS, Signal_Count);
     if (Handle < 0) {
         Recording_Close(Reader);
-        if (Made)
-            unlink(Edf_Path);
+        Files_Discard_Output(&File);
         *Error = std::string(Edf_Path) + ": cannot be written (EDFlib error " + std::to_string(Handle) + ")";
-        return false;
+        return 2;
     }
     bool Good = true;
     for (int S = 0; S < Signal_Count; S++) {
@@ -340,6 +389,7 @@ bool Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Re
             break;
         }
     }
+    Recording_Damage Damage = Recording_Damage_Of(Reader);
     Recording_Close(Reader);
     /* The last event gets its sample, and the last data record is filled out. */
     while (Good && (Sample * 1000000 / (uint64_t)Rate <= Last_Us || Output.Filled != 0)) {
@@ -356,7 +406,26 @@ bool Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Re
     }
     if (edfclose_file(Handle) != 0)
         Good = false;
-    if (!Good)
-        *Error = std::string(Edf_Path) + ": could not be written";
-    return Good;
+    *Warning = Recording_Damage_Text(Recording_Path, Damage);
+    if (Damage.Damaged && !Accept_Damaged) {
+        Files_Discard_Output(&File);
+        *Error = *Warning + "; no EDF+ file was written (--accept-damaged writes the part before the damage)";
+        Warning->clear();
+        return 1;
+    }
+    /* Another night's run would give the file none of its events. */
+    if (Run && !Report_Same_Night(Recording_Path, (Report_Time)floor(Offset), (Report_Time)floor(Offset + Last_Us / 1e6),
+                                  Damage.Damaged, Log_Path, *Run, Error)) {
+        Files_Discard_Output(&File);
+        Warning->clear();
+        return 1;
+    }
+    /* EDFlib does not always say when its writes failed: the file must be as long as
+       its own header says. */
+    if (!Good || !Edf_File_Whole(File.File)) {
+        Files_Discard_Output(&File);
+        *Error = std::string(Edf_Path) + ": could not be written whole (is the disk full?); what was there is left as it was";
+        return 1;
+    }
+    return Files_Commit_Output(&File, Error) ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 /* The facts of a run as named rows: the same rows make the page's table and the text
    summary on standard output. */
+#include "files/files.h"
 #include "tools/report.h"
 
 #include <inttypes.h>
@@ -46,17 +47,7 @@ std::string Clock_With_Day(Report_Time At)
 
 std::string Report_Printable(const std::string &Text)
 {
-    std::string Out;
-    for (unsigned char C : Text) {
-        if (C < 0x20 || C == 0x7F) {
-            char Code[8];
-            snprintf(Code, sizeof Code, "\\x%02X", C);
-            Out += Code;
-        } else {
-            Out += (char)C;
-        }
-    }
-    return Out;
+    return Files_Printable(Text);
 }
 
 std::string Report_Clock(Report_Time At)

@@ -360,6 +360,13 @@ Somna_Log_Reader *Somna_Log_Open(const char *Path, std::string *Error)
         File = nullptr;
         errno = EISDIR;
     }
+    if (File && (S_ISCHR(Status.st_mode) || S_ISBLK(Status.st_mode))) {
+        /* A device may never end (/dev/zero): it is no log, and is refused unread. */
+        fclose(File);
+        if (Error)
+            *Error = std::string(Path) + ": a device, not a log";
+        return nullptr;
+    }
     if (!File) {
         if (Error)
             *Error = std::string(Path) + ": " + strerror(errno);
@@ -415,4 +422,16 @@ void Somna_Log_Close(Somna_Log_Reader *Reader)
         return;
     fclose(Reader->File);
     delete Reader;
+}
+
+int64_t Log_Clock_Place(Log_Clock *Clock, const Log_Record &Record)
+{
+    int64_t At = ((int64_t)Record.Hour * 60 + Record.Minute) * 60 + Record.Second + Clock->Offset;
+    if (Clock->Last >= 0 && At < Clock->Last) {
+        int64_t Back = Clock->Last - At;
+        Clock->Offset += Back > Log_Clock_Change_S ? 86400 : Back;
+        At += Back > Log_Clock_Change_S ? 86400 : Back;
+    }
+    Clock->Last = At;
+    return At;
 }

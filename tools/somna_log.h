@@ -45,6 +45,18 @@ struct Log_Record {
     std::string Text;         /* unreadable line, without its line end */
 };
 
+/* The records' times of day on one rising scale, in seconds since the midnight
+   before the first record placed. A time earlier than the one before by more than
+   Log_Clock_Change_S means that midnight has passed; earlier by up to that, the
+   clock was set back (a change to winter time, a time sync), which is no new day:
+   the record is placed at the time of the one before, and the rest follow on. */
+const int64_t Log_Clock_Change_S = 2 * 3600;
+struct Log_Clock {
+    int64_t Last = -1;   /* the last time placed; -1 before the first */
+    int64_t Offset = 0;  /* added to a record's time of day */
+};
+int64_t Log_Clock_Place(Log_Clock *Clock, const Log_Record &Record);
+
 struct Somna_Log_Reader;
 
 /* Null with Error set when the file cannot be opened or read. */

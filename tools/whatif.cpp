@@ -40,13 +40,17 @@ bool Parse_Integer(const std::string &Text, int32_t *Value)
     return true;
 }
 
-/* One item of a list: a value, or FROM..TO with an optional /STEP. */
-bool Parse_Item(const std::string &Item, std::vector<int32_t> *Values)
+/* One item of a list: a value, or FROM..TO with an optional /STEP. A list that would
+   pass Whatif_Most_Rows values is not made: Too_Many is set instead. */
+bool Parse_Item(const std::string &Item, std::vector<int32_t> *Values, bool *Too_Many)
 {
     size_t Dots = Item.find("..");
     if (Dots == std::string::npos) {
         int32_t V;
         if (!Parse_Integer(Item, &V))
+            return false;
+        *Too_Many = Values->size() + 1 > Whatif_Most_Rows;
+        if (*Too_Many)
             return false;
         Values->push_back(V);
         return true;
@@ -60,6 +64,10 @@ bool Parse_Item(const std::string &Item, std::vector<int32_t> *Values)
     int32_t From, To, Step;
     if (!Parse_Integer(Item.substr(0, Dots), &From) || !Parse_Integer(To_Text, &To) ||
         !Parse_Integer(Step_Text, &Step) || Step <= 0 || To < From)
+        return false;
+    /* Counted before it is made: no list may hold more values than a grid has rows. */
+    *Too_Many = Values->size() + (uint64_t)((int64_t)To - From) / (uint64_t)Step + 1 > Whatif_Most_Rows;
+    if (*Too_Many)
         return false;
     for (int64_t V = From; V <= To; V += Step)
         Values->push_back((int32_t)V);
@@ -91,8 +99,11 @@ bool Whatif_Parse_Set(const std::string &Text, int *Index, std::vector<int32_t> 
     for (;;) {
         size_t Comma = List.find(',', Start);
         std::string Item = List.substr(Start, Comma == std::string::npos ? std::string::npos : Comma - Start);
-        if (!Parse_Item(Item, Values)) {
-            *Error = "'" + Item + "' in " + Name + " is not a value, FROM..TO or FROM..TO/STEP";
+        bool Too_Many = false;
+        if (!Parse_Item(Item, Values, &Too_Many)) {
+            *Error = Too_Many ? Name + " is given more than " + std::to_string(Whatif_Most_Rows) +
+                                    " values: no grid may have more rows than that"
+                              : "'" + Item + "' in " + Name + " is not a value, FROM..TO or FROM..TO/STEP";
             return false;
         }
         if (Comma == std::string::npos)
@@ -129,6 +140,17 @@ std::vector<Whatif_Values> Whatif_Grid(const std::vector<int> &Indexes,
     return Grid;
 }
 
+uint64_t Whatif_Grid_Rows(const std::vector<std::vector<int32_t>> &Values)
+{
+    uint64_t Rows = 1;
+    for (const std::vector<int32_t> &List : Values) {
+        Rows *= List.size(); /* each factor is at most Whatif_Most_Rows: no overflow */
+        if (Rows > Whatif_Most_Rows)
+            return Whatif_Most_Rows + 1;
+    }
+    return Rows;
+}
+
 bool Whatif_Accepted(const Whatif_Values &V)
 {
     int16_t Sum = (int16_t)(uint16_t)(V.Value[1] + V.Value[2]);
@@ -144,7 +166,8 @@ std::string Whatif_Scenario(const std::string &Night_Path, const Whatif_Night &N
                  (unsigned long long)(Us % 1000000));
         return std::string(Text);
     };
-    std::string S = "replay " + Night_Path + "\n";
+    /* Quoted, so that the path is taken byte for byte (the caller refuses line ends). */
+    std::string S = "replay \"" + Night_Path + "\"\n";
     /* A pass is a position read, a button read (50 us) and an empty key check (50 us). */
     S += "cost read " + std::to_string(Night.Monitoring_Read_Us > 100 ? Night.Monitoring_Read_Us - 100 : 0) + "\n";
     /* Beeps and the last flash step may hold F1 back a little: a minute is plenty. */
@@ -317,6 +340,9 @@ bool Whatif_Read_Night(const std::string &Path, const Whatif_Values &Recorded, W
             Monitoring.Take(E.At_Us, E.Kind == Recording_Read);
             Cues.Take(E);
         }
+        Recording_Damage Damage = Recording_Damage_Of(Reader);
+        Night->Damage = Recording_Damage_Text(Path, Damage);
+        Night->Damaged = Damage.Damaged;
         Recording_Close(Reader);
         Monitoring.Give(Night);
         Cues.Finish(Night->Length_Us);
@@ -347,6 +373,7 @@ bool Whatif_Read_Night(const std::string &Path, const Whatif_Values &Recorded, W
         Monitoring.Take(R.At_Us, !R.Is_Button);
     }
     Monitoring.Give(Night);
+    Night->Damage = Sim_Replay_Damage(Replay, &Night->Damaged);
     Sim_Replay_Close(Replay);
     return true;
 }

@@ -26,9 +26,14 @@ struct Whatif_Values {
 bool Whatif_Parse_Set(const std::string &Text, int *Index, std::vector<int32_t> *Values, std::string *Error);
 
 /* Every combination of the given values, the other parameters at their defaults,
-   in the order of the --set options (the last one varies fastest). */
+   in the order of the --set options (the last one varies fastest). Call only with a
+   grid of at most Whatif_Most_Rows rows (Whatif_Grid_Rows). */
 std::vector<Whatif_Values> Whatif_Grid(const std::vector<int> &Indexes,
                                        const std::vector<std::vector<int32_t>> &Values);
+
+/* How many rows the values would make, counted without making them; past
+   Whatif_Most_Rows it stops counting and gives Whatif_Most_Rows + 1. */
+uint64_t Whatif_Grid_Rows(const std::vector<std::vector<int32_t>> &Values);
 
 /* The dialog's consistency rule: Flash_Duration + Led_Delay, wrapped to 16 bits,
    below Min_Rem_Gap. */
@@ -46,7 +51,12 @@ struct Whatif_Night {
                                           key between two reads) */
     bool Has_Own_Row = false;          /* a recording: its LED and tone channels count */
     Night_Events Own;                  /* the night's cues as its channels show them */
+    std::string Damage;                /* where the night's file stops early, if it does */
+    bool Damaged = false;              /* ... because of damage, not a cut */
 };
+
+/* The most rows a grid may have: a larger one is refused before it is made. */
+const uint64_t Whatif_Most_Rows = 100000;
 
 /* The scenario of one run: the parameters typed through F3 at the start, only the
    recording's first press replayed, the virtual sleeper answering every alarm

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "files/files.h"
 #include "platform/sim/sim.h"
 #include "tools/report.h"
 #include "tools/whatif.h"
@@ -31,8 +32,8 @@ struct Row {
 /* The working folders and the runs in them, given back at every end: a normal one,
    a refusal, and Ctrl-C or a termination signal. */
 struct Work_State {
-    std::string Base;             /* the folder of all runs */
-    bool Made_Base = false;       /* ours to remove (not --keep) */
+    std::string Base;             /* the folder of all runs, a temporary one */
+    bool Made_Base = false;       /* made, and not yet removed */
     std::vector<std::string> Run_Directories; /* made and not yet removed */
     std::vector<pid_t> Running;
     bool Catching = false;        /* the stop signals are ours until given back */
@@ -48,22 +49,50 @@ void On_Stop(int Signal)
     Stop_Signal = Signal;
 }
 
+/* A kept log goes into DIR/NN/somna.out whole or not at all: a log kept from an
+   earlier what-if stays until the new one is complete. */
+bool Keep_Log(const std::string &Run_Directory, const std::string &Keep_Directory, std::string *Error)
+{
+    if (mkdir(Keep_Directory.c_str(), 0777) != 0 && errno != EEXIST) {
+        *Error = Files_Printable(Keep_Directory) + ": cannot be made (" + strerror(errno) + ")";
+        return false;
+    }
+    FILE *In = fopen((Run_Directory + "/somna.out").c_str(), "rb");
+    if (!In) {
+        *Error = "the run's somna.out cannot be read (" + std::string(strerror(errno)) + ")";
+        return false;
+    }
+    Files_Output Out;
+    bool Good = Files_Open_Output(Keep_Directory + "/somna.out", &Out, Error);
+    char Buffer[1 << 16];
+    size_t Got;
+    while (Good && (Got = fread(Buffer, 1, sizeof Buffer, In)) > 0)
+        Good = Files_Write_Output(&Out, Buffer, Got, Error);
+    if (Good && ferror(In)) {
+        *Error = "the run's somna.out cannot be read";
+        Good = false;
+    }
+    fclose(In);
+    Good = Good && Files_Commit_Output(&Out, Error);
+    Files_Discard_Output(&Out);
+    return Good;
+}
+
 void Remove_Run_Directory(const std::string &Directory)
 {
     unlink((Directory + "/somna.out").c_str());
     rmdir(Directory.c_str());
 }
 
-void Give_Back(bool Keep)
+void Give_Back(void)
 {
     for (pid_t Child : Work.Running)
         kill(Child, SIGTERM);
     for (pid_t Child : Work.Running)
         waitpid(Child, nullptr, 0);
     Work.Running.clear();
-    if (!Keep)
-        for (const std::string &Directory : Work.Run_Directories)
-            Remove_Run_Directory(Directory);
+    for (const std::string &Directory : Work.Run_Directories)
+        Remove_Run_Directory(Directory);
     Work.Run_Directories.clear();
     if (Work.Made_Base)
         rmdir(Work.Base.c_str());
@@ -75,9 +104,9 @@ void Give_Back(bool Keep)
 }
 
 /* The one way out once the runs have begun. */
-[[noreturn]] void Leave(int Code, bool Keep)
+[[noreturn]] void Leave(int Code)
 {
-    Give_Back(Keep);
+    Give_Back();
     fflush(stdout);
     if (Stop_Signal) {
         signal(Stop_Signal, SIG_DFL);
@@ -108,11 +137,21 @@ void Catch_Stops(void)
     Sim_Scenario Scenario;
     std::string Error;
     if (!Sim_Parse_Scenario(Scenario_Text, "whatif", &Scenario, &Error)) {
-        fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Files_Printable(Error).c_str());
         _exit(4);
     }
+    /* The night's damage was weighed and told before any run began. */
+    Scenario.Accept_Damaged = Scenario.Damage_Said = true;
     Sim_Output Output; /* no screen, no trace */
     _exit(Sim_Run_Program(Scenario, Output) == 0 ? 0 : 5);
+}
+
+/* Text with the copy of a night from a pipe named as the night itself. */
+std::string Named(std::string Text, const std::string &Copy, const std::string &Night)
+{
+    for (size_t At = 0; Copy != Night && (At = Text.find(Copy, At)) != std::string::npos; At += Night.size())
+        Text.replace(At, Copy.size(), Night);
+    return Text;
 }
 
 std::string Absolute(const std::string &Path)
@@ -224,6 +263,9 @@ int main(int Argc, char **Argv)
     App.add_flag("--csv", Csv, "comma-separated values instead of an aligned table");
     App.add_option("--keep", Keep, "keep each combination's somna.out in DIR/NN/");
     App.add_option("--jobs", Jobs, "parallel runs (default: one per core)");
+    bool Accept_Damaged = false;
+    App.add_flag("--accept-damaged", Accept_Damaged,
+                 "replay a damaged night up to its damage instead of refusing it");
     try {
         App.parse(Argc, Argv);
     } catch (const CLI::CallForHelp &E) {
@@ -231,7 +273,9 @@ int main(int Argc, char **Argv)
     } catch (const CLI::CallForVersion &E) {
         return App.exit(E);
     } catch (const CLI::ParseError &E) {
-        App.exit(E);
+        /* The message may quote what was typed: escaped for the terminal. */
+        fprintf(stderr, "nightbeacon-whatif: %s\nRun with --help for more information.\n",
+                Files_Printable(E.what()).c_str());
         return 2;
     }
 
@@ -242,7 +286,7 @@ int main(int Argc, char **Argv)
         std::vector<int32_t> List;
         std::string Error;
         if (!Whatif_Parse_Set(Set, &Index, &List, &Error)) {
-            fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
+            fprintf(stderr, "nightbeacon-whatif: %s\n", Files_Printable(Error).c_str());
             return 2;
         }
         for (int Seen : Indexes) {
@@ -263,19 +307,40 @@ int main(int Argc, char **Argv)
     }
     Whatif_Night Night;
     Night_Path = Absolute(Night_Path);
-    /* The path goes into each run's scenario as one line: a line break or a comment
-       sign in it would change what the scenario says. */
-    if (Night_Path.find_first_of("\n\r#") != std::string::npos) {
-        fprintf(stderr, "nightbeacon-whatif: a recording's path may not hold a line break or '#'\n");
+    /* The path goes into each run's scenario as one line, quoted: a line break in
+       it would change what the scenario says. */
+    if (Night_Path.find_first_of("\n\r") != std::string::npos) {
+        fprintf(stderr, "nightbeacon-whatif: a recording's path may not hold a line break\n");
         return 2;
     }
-    if (!Whatif_Read_Night(Night_Path, Recorded, &Night, &Error)) {
-        fprintf(stderr, "nightbeacon-whatif: %s\n", Error.c_str());
+    /* Bounds come before any work: the grid is counted, not made. */
+    if (Whatif_Grid_Rows(Values) > Whatif_Most_Rows) {
+        fprintf(stderr, "nightbeacon-whatif: the values given make more than %llu combinations: ask for fewer\n",
+                (unsigned long long)Whatif_Most_Rows);
         return 2;
     }
+    /* Every run reads the night again: one from a pipe is copied once to a file, and
+       messages name the night as the user did. */
+    std::string Replay_Path;
+    if (!Files_Spool_Pipe(Night_Path, &Replay_Path, &Error)) {
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Files_Printable(Error).c_str());
+        return 2;
+    }
+    if (!Whatif_Read_Night(Replay_Path, Recorded, &Night, &Error)) {
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Files_Printable(Named(Error, Replay_Path, Night_Path)).c_str());
+        return 2;
+    }
+    Night.Damage = Named(Night.Damage, Replay_Path, Night_Path);
+    if (Night.Damaged && !Accept_Damaged) {
+        fprintf(stderr, "nightbeacon-whatif: %s; --accept-damaged replays the part before the damage\n",
+                Files_Printable(Night.Damage).c_str());
+        return 1;
+    }
+    if (!Night.Damage.empty())
+        fprintf(stderr, "nightbeacon-whatif: warning: %s\n", Files_Printable(Night.Damage).c_str());
     if (!Log_Path.empty()) {
         if (!Night_Figures_Read_Log(Log_Path.c_str(), 0, &Night.Own, nullptr, &Error)) {
-            fprintf(stderr, "nightbeacon-whatif: %s\n", Report_Printable(Error).c_str());
+            fprintf(stderr, "nightbeacon-whatif: %s\n", Files_Printable(Error).c_str());
             return 2;
         }
         /* The log's last run must be the recording's night: else its settings and cues
@@ -288,8 +353,8 @@ int main(int Argc, char **Argv)
             fprintf(stderr,
                     "nightbeacon-whatif: %s (%s to %s) and the last run of %s (%s to %s) do not overlap: they are not "
                     "the same night\n",
-                    Report_Printable(Night_Path).c_str(), Report_Clock(From).c_str(), Report_Clock(To).c_str(),
-                    Report_Printable(Log_Path).c_str(), Report_Clock(Night.Own.Start_S).c_str(),
+                    Files_Printable(Night_Path).c_str(), Report_Clock(From).c_str(), Report_Clock(To).c_str(),
+                    Files_Printable(Log_Path).c_str(), Report_Clock(Night.Own.Start_S).c_str(),
                     Report_Clock(Night.Own.End_S).c_str());
             return 1;
         }
@@ -301,7 +366,7 @@ int main(int Argc, char **Argv)
     } else if (!Answer_Text.empty()) {
         char *End;
         double Seconds = strtod(Answer_Text.c_str(), &End);
-        if (*End || Seconds < 0 || Seconds > 86400) {
+        if (*End || !(Seconds >= 0 && Seconds <= 86400)) { /* NaN fails both */
             fprintf(stderr, "nightbeacon-whatif: --answer takes SECONDS or never\n");
             return 2;
         }
@@ -319,32 +384,28 @@ int main(int Argc, char **Argv)
     if (Extra_Row)
         Grid.push_back(Recorded);
 
-    Catch_Stops();
-    if (!Keep.empty()) {
-        if (mkdir(Keep.c_str(), 0777) != 0 && errno != EEXIST) {
-            fprintf(stderr, "nightbeacon-whatif: cannot make %s: %s\n", Keep.c_str(), strerror(errno));
-            return 2;
-        }
-        Work.Base = Keep;
-    } else {
-        const char *Temporary = getenv("TMPDIR");
-        std::string Template = std::string(Temporary && *Temporary ? Temporary : "/tmp") + "/nightbeacon-whatif-XXXXXX";
-        std::vector<char> Name(Template.begin(), Template.end());
-        Name.push_back('\0');
-        if (!mkdtemp(Name.data())) {
-            fprintf(stderr, "nightbeacon-whatif: cannot make a working folder: %s\n", strerror(errno));
-            return 2;
-        }
-        Work.Base = Name.data();
-        Work.Made_Base = true;
+    if (!Keep.empty() && mkdir(Keep.c_str(), 0777) != 0 && errno != EEXIST) {
+        fprintf(stderr, "nightbeacon-whatif: cannot make %s: %s\n", Files_Printable(Keep).c_str(), strerror(errno));
+        return 2;
     }
-    bool Keeping = !Keep.empty();
+    /* The runs work in a folder of their own, removed at every end; what is kept is
+       copied out whole. */
+    Catch_Stops();
+    const char *Temporary = getenv("TMPDIR");
+    std::string Template = std::string(Temporary && *Temporary ? Temporary : "/tmp") + "/nightbeacon-whatif-XXXXXX";
+    if (!mkdtemp(&Template[0])) {
+        fprintf(stderr, "nightbeacon-whatif: cannot make a working folder: %s\n", strerror(errno));
+        Leave(2);
+    }
+    Work.Base = Template;
+    Work.Made_Base = true;
     int Width = Grid.size() >= 100 ? (int)std::to_string(Grid.size() - 1).size() : 2;
-    auto Directory_Of = [&](size_t I) {
+    auto Number_Of = [&](size_t I) {
         std::string Number = std::to_string(I + 1);
-        return Work.Base + "/" + std::string((size_t)Width > Number.size() ? (size_t)Width - Number.size() : 0, '0') +
-               Number;
+        return std::string((size_t)Width > Number.size() ? (size_t)Width - Number.size() : 0, '0') + Number;
     };
+    auto Directory_Of = [&](size_t I) { return Work.Base + "/" + Number_Of(I); };
+    bool Keep_Failed = false;
 
     if (Jobs == 0) {
         long Cores = sysconf(_SC_NPROCESSORS_ONLN);
@@ -367,23 +428,22 @@ int main(int Argc, char **Argv)
             std::string Directory = Directory_Of(I);
             if (mkdir(Directory.c_str(), 0777) != 0 && errno != EEXIST) {
                 fprintf(stderr, "nightbeacon-whatif: cannot make %s: %s\n", Directory.c_str(), strerror(errno));
-                Leave(2, Keeping);
+                Leave(2);
             }
             Work.Run_Directories.push_back(Directory);
-            unlink((Directory + "/somna.out").c_str());
-            std::string Scenario = Whatif_Scenario(Night_Path, Night, Grid[I], Answer_Us);
+            std::string Scenario = Whatif_Scenario(Replay_Path, Night, Grid[I], Answer_Us);
             pid_t Child = fork();
             if (Child == 0)
                 Run_Child(Directory, Scenario);
             if (Child < 0) {
                 fprintf(stderr, "nightbeacon-whatif: cannot start a run: %s\n", strerror(errno));
-                Leave(2, Keeping);
+                Leave(2);
             }
             Work.Running.push_back(Child);
             Running_Index.push_back(I);
         }
         if (Stop_Signal)
-            Leave(130, Keeping);
+            Leave(130);
         int Status;
         pid_t Ended = wait(&Status);
         if (Ended < 0) {
@@ -404,11 +464,16 @@ int main(int Argc, char **Argv)
                 Rows[I].Failed = true;
                 Rows[I].Why = WIFEXITED(Status) && WEXITSTATUS(Status) == 5 ? "did not end" : "failed";
             }
-            if (!Keeping) {
-                Remove_Run_Directory(Directory_Of(I));
-                Work.Run_Directories.erase(
-                    std::find(Work.Run_Directories.begin(), Work.Run_Directories.end(), Directory_Of(I)));
+            std::string Keep_Error;
+            bool Has_Log = access(Log.c_str(), F_OK) == 0;
+            if (!Keep.empty() && Has_Log && !Keep_Log(Directory_Of(I), Keep + "/" + Number_Of(I), &Keep_Error)) {
+                fprintf(stderr, "nightbeacon-whatif: run %s: its log is not kept: %s\n", Number_Of(I).c_str(),
+                        Keep_Error.c_str());
+                Keep_Failed = true;
             }
+            Remove_Run_Directory(Directory_Of(I));
+            Work.Run_Directories.erase(
+                std::find(Work.Run_Directories.begin(), Work.Run_Directories.end(), Directory_Of(I)));
             Done++;
             if (Progress)
                 fprintf(stderr, "\r%zu of %zu runs done", Done, To_Run);
@@ -417,7 +482,7 @@ int main(int Argc, char **Argv)
     }
     if (Progress)
         fprintf(stderr, "\r%*s\r", 40, "");
-    Give_Back(Keeping);
+    Give_Back();
 
     /* The table: the parameters that vary, then the figures. */
     std::vector<std::string> Head;
@@ -486,8 +551,13 @@ int main(int Argc, char **Argv)
             Line += " (the recorded settings taken as the defaults: give the night's log with --log)";
         fprintf(Notes, "%s\n", Line.c_str());
     }
+    std::string Error_Out;
+    if (!Files_Finish_Stdout(&Error_Out)) {
+        fprintf(stderr, "nightbeacon-whatif: %s\n", Error_Out.c_str());
+        return 1;
+    }
     for (const Row &R : Rows)
         if (R.Failed)
             return 1;
-    return 0;
+    return Keep_Failed ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 #include "platform/sim/machine.h"
 
 #include "app/app.h"
+#include "files/files.h"
 #include "platform/common.h"
 #include "platform/sim/disk.h"
 #include "platform/text_file.h"
@@ -355,12 +356,32 @@ int Sim_Run_Program(const Sim_Scenario &Scenario, const Sim_Output &Output)
 {
     Sim_Power_On(Scenario, Output);
     if (!Scenario.Replay_Path.empty() && !M.Replay) {
-        fprintf(stderr, "%s\n", M.Replay_Error.c_str());
+        fprintf(stderr, "%s\n", Files_Printable(M.Replay_Error).c_str());
         return 2;
+    }
+    if (Scenario.Replay_Damaged && !Scenario.Accept_Damaged) {
+        Sim_Power_Off();
+        fprintf(stderr, "%s; --accept-damaged replays the part before the damage\n",
+                Files_Printable(Scenario.Replay_Damage).c_str());
+        return 1;
     }
     int Code = Sim_Call(Run_Program);
     Sim_Flush();
+    /* Damage the run met is said, and refused unless accepted; damage known before the
+       run and accepted is said even when the run ended before it. */
+    bool Damaged = false;
+    std::string Damage = M.Replay && !M.Replay_Has_Ahead ? Sim_Replay_Damage(M.Replay, &Damaged) : "";
+    if (Damage.empty()) {
+        Damage = Scenario.Replay_Damage;
+        Damaged = Scenario.Replay_Damaged;
+    }
     Sim_Power_Off();
+    if (Damaged && !Scenario.Accept_Damaged) {
+        fprintf(stderr, "%s; --accept-damaged replays the part before the damage\n", Files_Printable(Damage).c_str());
+        return 1;
+    }
+    if (!Damage.empty() && !Scenario.Damage_Said)
+        fprintf(stderr, "warning: %s\n", Files_Printable(Damage).c_str());
     return Code;
 }
 

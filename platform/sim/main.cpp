@@ -8,26 +8,28 @@
 
 #include <string>
 
+#include "files/files.h"
 #include "platform/sim/sim.h"
 
 static const char Usage[] =
-    "usage: nightbeacon-sim [--trace FILE] [--summary] [--no-screen] SCENARIO\n"
+    "usage: nightbeacon-sim [--trace FILE] [--summary] [--no-screen] [--accept-damaged] SCENARIO\n"
     "       nightbeacon-sim --help | --version\n"
     "\n"
     "Runs NightBeacon once on the virtual PC, in the current directory, from power-on\n"
     "to its end. The screen goes to standard output (a clear screen is a form feed);\n"
     "the log is somna.out. SCENARIO may be - for standard input.\n"
-    "Exit status: the program's own (0 or 255); 2 for a scenario or command-line\n"
-    "error; 3 when the scenario's limit passed before the program ended; 4 when\n"
-    "the power was cut.\n"
+    "Exit status: the program's own (0 or 255); 1 when the night to replay is\n"
+    "damaged; 2 for a scenario or command-line error; 3 when the scenario's limit\n"
+    "passed before the program ended; 4 when the power was cut.\n"
     "\n"
     "Scenario: one statement per line; '#' starts a comment (not inside type/line).\n"
     "  clock HH:MM:SS.hh             time of day at power-on      (00:00:00.00)\n"
     "  cost read|buttons|poll|line US  microseconds per position read (1000),\n"
     "                                button read (50), empty key check (50), line (0)\n"
     "  limit SECONDS                 end the run as unfinished     (86400)\n"
-    "  replay PATH                   replay a recording or an EDF/BDF night's Sensor\n"
-    "                                and Button signals (clock, limit from the night)\n"
+    "  replay PATH | \"PATH\"          replay a recording or an EDF/BDF night's Sensor\n"
+    "                                and Button signals (clock, limit from the night);\n"
+    "                                PATH exactly as written, or between the quotes\n"
     "  sleeper answers SECONDS|never press the button once the speaker has sounded\n"
     "                                that long without a break     (never)\n"
     "  at SECONDS key NAME...        F1..F12 Enter Esc Backspace Tab Space Up Down\n"
@@ -40,6 +42,10 @@ static const char Usage[] =
     "  at SECONDS disk full N | disk ok\n"
     "  at SECONDS power cut          the run ends; files keep only what was synced\n"
     "\n"
+    "A night whose file is damaged is refused (exit 1, where and how much on standard\n"
+    "error); with --accept-damaged the part before the damage is replayed, with a\n"
+    "warning. A night cut short (a power cut while it was recorded) is replayed with\n"
+    "a warning.\n"
     "With --no-screen, the screen is not written: the run, its trace and its log are\n"
     "the same.\n"
     "With --summary, one line on standard error tells the virtual time, the main-loop\n"
@@ -71,6 +77,7 @@ int main(int Argc, char **Argv)
     const char *Scenario_Name = nullptr;
     bool Summary = false;
     bool No_Screen = false;
+    bool Accept_Damaged = false;
     for (int I = 1; I < Argc; I++) {
         if (strcmp(Argv[I], "--help") == 0) {
             fputs(Usage, stdout);
@@ -82,6 +89,8 @@ int main(int Argc, char **Argv)
             Summary = true;
         } else if (strcmp(Argv[I], "--no-screen") == 0) {
             No_Screen = true;
+        } else if (strcmp(Argv[I], "--accept-damaged") == 0) {
+            Accept_Damaged = true;
         } else if (strcmp(Argv[I], "--trace") == 0) {
             if (++I == Argc)
                 return Usage_Error("--trace needs a file name");
@@ -102,14 +111,26 @@ int main(int Argc, char **Argv)
     if (In != nullptr && !Standard_Input)
         fclose(In);
     if (!Read) {
-        fprintf(stderr, "%s:0: cannot be read: %s\n", Scenario_Name, strerror(errno));
+        fprintf(stderr, "%s:0: cannot be read: %s\n", Files_Printable(Scenario_Name).c_str(), strerror(errno));
         return 2;
     }
     Sim_Scenario Scenario;
     std::string Error;
     if (!Sim_Parse_Scenario(Text, Scenario_Name, &Scenario, &Error)) {
-        fprintf(stderr, "%s\n", Error.c_str());
+        fprintf(stderr, "%s\n", Files_Printable(Error).c_str());
         return 2;
+    }
+    Scenario.Accept_Damaged = Accept_Damaged;
+    /* A damaged night is refused before the run: when the scenario's limit spared the
+       parser its pass through the night, one is made here. */
+    if (!Scenario.Replay_Path.empty() && !Scenario.Replay_Checked && !Accept_Damaged) {
+        Sim_Replay_Facts Facts;
+        Sim_Replay *Replay = Sim_Replay_Open(Scenario.Replay_Path, true, &Facts, &Error);
+        if (Replay) {
+            Sim_Replay_Close(Replay);
+            Scenario.Replay_Damage = Facts.Damage;
+            Scenario.Replay_Damaged = Facts.Damaged;
+        }
     }
 
     Sim_Output Output;
@@ -117,7 +138,7 @@ int main(int Argc, char **Argv)
     if (Trace_Name) {
         Output.Trace = fopen(Trace_Name, "w");
         if (!Output.Trace) {
-            fprintf(stderr, "nightbeacon-sim: cannot write the trace to %s\n", Trace_Name);
+            fprintf(stderr, "nightbeacon-sim: cannot write the trace to %s\n", Files_Printable(Trace_Name).c_str());
             return 2;
         }
     }

@@ -28,8 +28,10 @@ struct Edf_Signal {
 } // namespace
 
 struct Sim_Replay {
+    std::string Path;
     Recording_Reader *Recording = nullptr;
     Edf_File Edf;
+    bool Edf_Short = false; /* the EDF file ended before its header said */
     long long Record_Duration = 0; /* 100 ns units */
     Edf_Signal Sensor, Button;
     bool Button_Held = false;
@@ -37,10 +39,12 @@ struct Sim_Replay {
 
 namespace {
 
-/* Time of sample Index of a signal, from the start of the file. */
+/* Time of sample Index of a signal, from the start of the file; in 128 bits, as the
+   product of a sample's place in its record and the record's length need not fit 64. */
 uint64_t Sample_Us(const Sim_Replay &R, const Edf_Signal &S, long long Index)
 {
-    long long Units = Index / S.Per_Record * R.Record_Duration + Index % S.Per_Record * R.Record_Duration / S.Per_Record;
+    __int128 Units = (__int128)(Index / S.Per_Record) * R.Record_Duration +
+                     (__int128)(Index % S.Per_Record) * R.Record_Duration / S.Per_Record;
     return (uint64_t)(Units / 10);
 }
 
@@ -51,6 +55,7 @@ bool Edf_Take(Sim_Replay &R, Edf_Signal &S, double *Value)
             return false;
         if (!Edf_Read_Record(R.Edf, S.Index, S.Next / S.Per_Record, &S.Chunk)) {
             S.Samples = S.Next; /* a short file ends the night where it breaks off */
+            R.Edf_Short = true;
             S.Chunk.clear();
             S.Used = 0;
             return false;
@@ -79,8 +84,15 @@ bool Open_Edf(Sim_Replay *R, const std::string &Path, Sim_Replay_Facts *Facts, s
         *Error = "'" + Path + "' has no signal labelled Sensor";
         return false;
     }
+    /* No night is longer than a week: a longer file is refused before it is read. */
+    const __int128 Week_Units = (__int128)Recording_Longest_Us * 10;
+    if ((__int128)R->Record_Duration * R->Edf.Records > Week_Units) {
+        *Error = "'" + Path + "' is longer than a week (" + std::to_string(R->Edf.Records) +
+                 " data records of " + std::to_string(R->Record_Duration / 10000000) + " s): no night is that long";
+        return false;
+    }
     Facts->Clock_Us = R->Edf.Clock_Us % Day_Us;
-    Facts->Length_Us = (uint64_t)(R->Edf.Records * R->Record_Duration / 10);
+    Facts->Length_Us = (uint64_t)((__int128)R->Edf.Records * R->Record_Duration / 10);
     return true;
 }
 
@@ -106,7 +118,10 @@ Sim_Replay *Sim_Replay_Open(const std::string &Path, bool Need_Length, Sim_Repla
                 return nullptr;
             }
             Facts->Length_Us = Summary.Length_Us;
+            Facts->Damage = Recording_Damage_Text(Path, Summary.Damage);
+            Facts->Damaged = Summary.Damage.Damaged;
         }
+        R->Path = Path;
         return R.release();
     }
     if (!Not_Recording) {
@@ -117,6 +132,7 @@ Sim_Replay *Sim_Replay_Open(const std::string &Path, bool Need_Length, Sim_Repla
         Sim_Replay_Close(R.release());
         return nullptr;
     }
+    R->Path = Path;
     return R.release();
 }
 
@@ -163,6 +179,20 @@ bool Sim_Replay_Next(Sim_Replay *R, Sim_Replay_Event *Event)
         *Event = {Sensor_At, false, (uint16_t)(Count & 0xFFFF), false};
         return true;
     }
+}
+
+std::string Sim_Replay_Damage(const Sim_Replay *R, bool *Damaged)
+{
+    *Damaged = false;
+    if (R->Recording) {
+        Recording_Damage Damage = Recording_Damage_Of(R->Recording);
+        *Damaged = Damage.Damaged;
+        return Recording_Damage_Text(R->Path, Damage);
+    }
+    if (!R->Edf_Short)
+        return "";
+    *Damaged = true;
+    return R->Path + ": the EDF file ends before its header says: the night ends where it breaks off";
 }
 
 void Sim_Replay_Close(Sim_Replay *R)

@@ -2,6 +2,7 @@
    timed events (keys, the goggle button, the sensor, Ctrl-Break, file faults).
    Times are kept in whole microseconds so that every run is exact. */
 #include "platform/sim/sim.h"
+#include "files/files.h"
 
 #include <algorithm>
 #include <map>
@@ -282,12 +283,30 @@ std::string Beside(const std::string &Scenario_Name, const std::string &Path)
     return Slash == std::string::npos ? Path : Scenario_Name.substr(0, Slash + 1) + Path;
 }
 
+/* The path is used exactly as written: "replay PATH" takes the rest of the line, or
+   what stands before a '#' and the blanks that part it from the comment; "replay
+   \"PATH\"" takes every byte between the first and the last double quote (blanks,
+   '#' and quotes included), with nothing after it but blanks or a comment. */
 std::string Replay_Path_Of(const std::string &Raw)
 {
-    std::string Path = Rest_After(Strip_Comment(Raw), "replay");
-    Path.erase(0, Path.find_first_not_of(" \t") == std::string::npos ? Path.size() : Path.find_first_not_of(" \t"));
-    while (!Path.empty() && (Path.back() == ' ' || Path.back() == '\t'))
-        Path.pop_back();
+    std::string Rest = Rest_After(Raw, "replay");
+    size_t First = Rest.find_first_not_of(" \t");
+    Rest.erase(0, First == std::string::npos ? Rest.size() : First);
+    std::string Path;
+    if (!Rest.empty() && Rest[0] == '"') {
+        size_t Close = Rest.rfind('"');
+        std::string After = Close > 0 ? Rest.substr(Close + 1) : "";
+        size_t Text = After.find_first_not_of(" \t");
+        if (Close == 0 || (Text != std::string::npos && After[Text] != '#'))
+            throw Line_Error{"'replay \"PATH\"' needs its closing quote at the end of the line"};
+        Path = Rest.substr(1, Close - 1);
+    } else if (Rest.find('#') != std::string::npos) {
+        Path = Strip_Comment(Rest);
+        while (!Path.empty() && (Path.back() == ' ' || Path.back() == '\t'))
+            Path.pop_back();
+    } else {
+        Path = Rest;
+    }
     if (Path.empty())
         throw Line_Error{"'replay' takes the path of a recording or an EDF or BDF file"};
     return Path;
@@ -321,7 +340,10 @@ bool Sim_Parse_Scenario(const std::string &Text, const std::string &Name, Sim_Sc
                 if (Seen.count("replay"))
                     throw Line_Error{"'replay' was already set at line " + std::to_string(Seen["replay"])};
                 Seen["replay"] = Line_Number;
-                Out->Replay_Path = Beside(Name, Replay_Path_Of(Raw));
+                /* The night is read more than once: a pipe is copied once to a file. */
+                std::string Spool_Error;
+                if (!Files_Spool_Pipe(Beside(Name, Replay_Path_Of(Raw)), &Out->Replay_Path, &Spool_Error))
+                    throw Line_Error{Spool_Error};
             } else {
                 throw Line_Error{"unknown statement '" + W[0] + "'"};
             }
@@ -343,6 +365,9 @@ bool Sim_Parse_Scenario(const std::string &Text, const std::string &Name, Sim_Sc
             return false;
         }
         Sim_Replay_Close(Replay);
+        Out->Replay_Damage = Facts.Damage;
+        Out->Replay_Damaged = Facts.Damaged;
+        Out->Replay_Checked = !Limit_Set;
         if (!Seen.count("clock"))
             Out->Clock_Us = Facts.Clock_Us;
         if (!Limit_Set)

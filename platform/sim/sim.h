@@ -45,6 +45,14 @@ struct Sim_Scenario {
     std::string Replay_Path;       /* a night to replay; empty for none */
     int64_t Sleeper_Answer_Us = -1; /* the virtual sleeper's answer to a sounding
                                        speaker; -1: it never answers */
+    std::string Replay_Damage;     /* what the reader found wrong with the night, when a
+                                      pass through it was made to learn its length */
+    bool Replay_Damaged = false;   /* damage (not merely a night cut short) */
+    bool Replay_Checked = false;   /* that pass was made (no limit was set) */
+    bool Accept_Damaged = false;   /* not from the text: replay a damaged night up to
+                                      its damage instead of refusing it */
+    bool Damage_Said = false;      /* not from the text: the caller has told the user
+                                      already, so the run says nothing of it */
 };
 
 /* Reads a scenario. On an error returns false with Error as "NAME:LINE: what is wrong". */
@@ -63,6 +71,8 @@ struct Sim_Replay_Event {
 struct Sim_Replay_Facts {
     uint64_t Clock_Us = 0;  /* time of day when the night began */
     uint64_t Length_Us = 0; /* known only when asked for */
+    std::string Damage;     /* with the length: where the night stops early, if it does */
+    bool Damaged = false;   /* ... because of damage, not a cut */
 };
 struct Sim_Replay;
 /* Null with Error set when PATH is not a night this reader knows. Need_Length asks
@@ -70,6 +80,9 @@ struct Sim_Replay;
 Sim_Replay *Sim_Replay_Open(const std::string &Path, bool Need_Length, Sim_Replay_Facts *Facts,
                             std::string *Error);
 bool Sim_Replay_Next(Sim_Replay *Replay, Sim_Replay_Event *Event);
+/* Once Sim_Replay_Next has returned false: where the night stopped before the end of
+   its file and why (empty when it did not), and whether that was damage. */
+std::string Sim_Replay_Damage(const Sim_Replay *Replay, bool *Damaged);
 void Sim_Replay_Close(Sim_Replay *Replay);
 
 /* Where the screen stream and the trace go; either may be null. With Capture set,
@@ -93,7 +106,9 @@ void Sim_Power_Off(void);
 int Sim_Call(void (*Body)(void));
 
 /* Power-on, the whole program, and the final flush: the exit status of nightbeacon-sim
-   (2, with a line on standard error, when the night to replay can no longer be read). */
+   (2, with a line on standard error, when the night to replay can no longer be read;
+   1 when it is damaged and the scenario does not accept that, said on standard error,
+   before the run when the damage is known already). */
 int Sim_Run_Program(const Sim_Scenario &Scenario, const Sim_Output &Output);
 
 /* Test controls. */

@@ -75,6 +75,7 @@ struct Read_Back {
     Recording_Start Start = {};
     std::vector<Recording_Event> Events;
     bool Torn = false;
+    Recording_Damage Damage = {};
 };
 
 Read_Back Read_All(const std::string &Path)
@@ -89,6 +90,7 @@ Read_Back Read_All(const std::string &Path)
         Result.Events.push_back(Event);
     EXPECT_FALSE(Recording_Next(Reader, &Event)) << "the end stays the end";
     Result.Torn = Recording_Torn(Reader);
+    Result.Damage = Recording_Damage_Of(Reader);
     Recording_Close(Reader);
     return Result;
 }
@@ -236,7 +238,22 @@ TEST(Recording, CutAnywhereInTheLastBlockKeepsEveryBlockBefore)
         bool Whole_File = Cut == Full.size();
         Expect_Prefix(Got.Events, All, Whole_File ? All.size() : Whole);
         ASSERT_EQ(Got.Torn, Cut != Shorter.size() && !Whole_File) << "cut at " << Cut;
+        /* A file that ends inside its last block was cut, not damaged, and says where. */
+        ASSERT_EQ(Got.Damage.Cut, Got.Torn) << "cut at " << Cut;
+        ASSERT_FALSE(Got.Damage.Damaged) << "cut at " << Cut;
+        if (Got.Torn) {
+            ASSERT_EQ(Got.Damage.At_Byte, Shorter.size());
+            ASSERT_EQ(Got.Damage.Unread_Bytes, Cut - Shorter.size());
+            ASSERT_EQ(Got.Damage.Last_Us, Before.back().At_Us);
+        }
     }
+    /* Zeros where the file system extended the file but the block never came. */
+    Put_File(Dir.File("zeros.rec"), Shorter + std::string(5000, '\0'));
+    Read_Back Got = Read_All(Dir.File("zeros.rec"));
+    EXPECT_TRUE(Got.Damage.Cut);
+    EXPECT_FALSE(Got.Damage.Damaged);
+    EXPECT_EQ(Got.Damage.Unread_Bytes, 5000u);
+    Expect_Prefix(Got.Events, All, Whole);
 }
 
 TEST(Recording, CutInTheHeadIsNoRecording)
@@ -273,6 +290,48 @@ TEST(Recording, DamagedBlockEndsTheRecordingBeforeIt)
         ASSERT_TRUE(Got.Opened);
         EXPECT_TRUE(Got.Torn) << "damage at " << Offset;
         Expect_Prefix(Got.Events, All, One.size());
+        /* Damage is no cut: it is told with where it begins and how much is lost. */
+        EXPECT_TRUE(Got.Damage.Damaged) << "damage at " << Offset;
+        EXPECT_FALSE(Got.Damage.Cut) << "damage at " << Offset;
+        EXPECT_EQ(Got.Damage.At_Byte, Second_Block);
+        EXPECT_EQ(Got.Damage.Unread_Bytes, Full.size() - Second_Block);
+        EXPECT_EQ(Got.Damage.File_Bytes, Full.size());
+        char Expected[200];
+        snprintf(Expected, sizeof Expected, "bad.rec: the recording is damaged at byte %zu: the last %zu bytes of %zu",
+                 Second_Block, Full.size() - Second_Block, Full.size());
+        EXPECT_EQ(Recording_Damage_Text("bad.rec", Got.Damage).rfind(Expected, 0), 0u)
+            << Recording_Damage_Text("bad.rec", Got.Damage);
+    }
+}
+
+/* Times come in order and within a week of the start: a block whose events go back,
+   or reach past a week, is damage, and the reader stops before it. */
+TEST(Recording, TimesThatGoBackOrPassAWeekAreDamage)
+{
+    Scratch_Dir Dir;
+    const uint64_t Week = Recording_Longest_Us;
+    struct Case {
+        const char *What;
+        std::vector<Recording_Event> Events;
+        size_t Good; /* events read before the damage */
+        const char *Why;
+    } Cases[] = {
+        {"back inside a block", {{1000, Recording_Read, 1, 0}, {2000, Recording_Read, 2, 0}, {1500, Recording_Read, 3, 0}},
+         0, "time order"},
+        {"back at the first event of a block",
+         {{1000, Recording_Read, 1, 0}, {3000000, Recording_Read, 2, 0}, {2000, Recording_Read, 3, 0}}, 2,
+         "time order"},
+        {"a week and a microsecond", {{1000, Recording_Read, 1, 0}, {Week + 1, Recording_Led, 1, 0}}, 1, "week"},
+        {"2^47 us", {{1000, Recording_Read, 1, 0}, {1ull << 47, Recording_Led, 1, 0}}, 1, "week"},
+        {"a week exactly is still a night", {{1000, Recording_Read, 1, 0}, {Week, Recording_Led, 1, 0}}, 2, ""},
+    };
+    for (const Case &C : Cases) {
+        Write_Recording(Dir.File("t.rec"), C.Events);
+        Read_Back Got = Read_All(Dir.File("t.rec"));
+        ASSERT_TRUE(Got.Opened) << C.What;
+        Expect_Prefix(Got.Events, C.Events, C.Good);
+        EXPECT_EQ(Got.Damage.Damaged, C.Good < C.Events.size()) << C.What;
+        EXPECT_NE(Got.Damage.Why.find(C.Why), std::string::npos) << C.What << ": " << Got.Damage.Why;
     }
 }
 

@@ -357,13 +357,14 @@ TEST_F(Report_Night, A_Damaged_Line_Is_Named_On_Stderr_And_In_The_Page_Escaped)
     size_t Third = Log.find('\n', Log.find('\n') + 1) + 1;
     size_t End_Of_Third = Log.find('\n', Third) + 1;
     Log.replace(Third, End_Of_Third - Third, "110 12 <script>alert(1)</script> & \x01\r\n");
-    Log += "\xff\xfe broken\r\n";
+    /* Stray bytes, a surrogate (never valid UTF-8) and a C1 control a terminal obeys. */
+    Log += "\xff\xfe broken \xed\xa0\x80 \xc2\x9b\r\n";
     Write_Log(Log);
     Command_Result R = Report("");
     ASSERT_EQ(R.Status, 0) << R.Err;
     EXPECT_EQ(R.Err,
               "somna.out:3: warning: the line fits no record layout: 110 12 <script>alert(1)</script> & \\x01\n"
-              "somna.out:12: warning: the line fits no record layout: \xff\xfe broken\n");
+              "somna.out:12: warning: the line fits no record layout: \\xFF\\xFE broken \\xED\\xA0\\x80 \\xC2\\x9B\n");
     EXPECT_NE(R.Out.find("REM detections: 1 (0:05:01)\n"), std::string::npos) << R.Out;
     EXPECT_NE(R.Out.find("Unreadable lines: 2 (line 3, 12)\n"), std::string::npos) << R.Out;
 
@@ -371,7 +372,7 @@ TEST_F(Report_Night, A_Damaged_Line_Is_Named_On_Stderr_And_In_The_Page_Escaped)
     Parse_Page(Html);
     EXPECT_EQ(Html.find("<script"), std::string::npos);
     EXPECT_NE(Html.find("110 12 &lt;script&gt;alert(1)&lt;/script&gt; &amp; \\x01"), std::string::npos);
-    EXPECT_NE(Html.find("\\xFF\\xFE broken"), std::string::npos);
+    EXPECT_NE(Html.find("\\xFF\\xFE broken \\xED\\xA0\\x80 \xc2\x9b"), std::string::npos);
     EXPECT_NE(Html.find("<th>line 3</th>"), std::string::npos);
 }
 
@@ -484,6 +485,15 @@ TEST_F(Report_Night, Runs_End_At_Closing_Records_And_At_Fresh_Starts_And_Cross_M
          {{1, 4, 79200, 82800, 1}, {5, 7, 84600, 85200, 1}}},
         {"a run still going at the end of the log", "# 3 22: 0: 0 Button Pressed\r\n 57  4     10  0: 5: 0\r\n",
          {{1, 2, 79200, 86700, 0}}},
+        /* A clock set back (winter time, a time sync) is no new day: the records after
+           it follow on from the one before it. */
+        {"the clock set back 40 minutes and then an hour",
+         "# 3  1:30: 0 Button Pressed\r\n#    2:50: 0 Alarm Reset\r\n#    2:10: 0 Alarm Reset\r\n"
+         "#    2:20: 0 Alarm Reset\r\n#    1:20: 0 Alarm Reset\r\n# 0  6: 0: 0 File Closed\r\n",
+         {{1, 6, 5400, 21600 + 2400 + 3600, 1}}},
+        {"a step back of two hours and a second is midnight",
+         "# 3 23:30: 0 Button Pressed\r\n#   21:29:59 Alarm Reset\r\n# 0 22: 0: 0 File Closed\r\n",
+         {{1, 3, 84600, 86400 + 79200, 1}}},
     };
     for (const Runs_Case &C : Cases) {
         Write_Log(C.Log);
@@ -760,7 +770,8 @@ TEST_F(Report_Night, Edf_Needs_A_Recording_And_Does_Without_A_Log_Not_Named)
     R = Report("--edf no/such/dir/x.edf --recording night.rec");
     EXPECT_EQ(R.Status, 2);
     EXPECT_EQ(R.Err, "nightbeacon-report: warning: no log somna.out: the EDF+ file gets no annotations\n"
-                     "nightbeacon-report: no/such/dir/x.edf: No such file or directory\n");
+                     "nightbeacon-report: no/such/dir/x.edf: cannot be written (No such file or directory); what "
+                     "was there is left as it was\n");
     EXPECT_EQ(Report("--edf night.edf --recording night.rec other.out").Status, 2);
 }
 

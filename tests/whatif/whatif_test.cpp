@@ -135,6 +135,24 @@ TEST_F(Whatif_Files, A_Logs_Figures_Past_Midnight)
     /* Quiet from 0:14:30, when the alarm was answered, to the end at 1:00. */
     EXPECT_EQ(F.Longest_Quiet_S, 45 * 60 + 30);
     EXPECT_EQ(F.Longest_Quiet_From_S, 86400 + 14 * 60 + 30);
+
+    /* The clock set back (23 minutes, then an hour and a half) is no new day: what
+       follows goes on from the record before the step. */
+    std::ofstream(Path, std::ios::binary)
+        << "# 3  1: 0: 0 Button Pressed\r\n"
+           "#    1:30: 0 Queued REM Detection Processed, LEDs ON\r\n"
+           "#    1:33: 0 LEDs OFF\r\n"
+           "#    1:10: 0 Queued REM Detection Processed, LEDs ON\r\n"
+           "#    1:13: 0 LEDs OFF\r\n"
+           "#    2:50: 0 REM Detected, Event Queued\r\n"
+           "# 0  1:20: 0 File Closed\r\n";
+    ASSERT_TRUE(Night_Figures_Read_Log(Path.c_str(), 0, nullptr, &F, &Error)) << Error;
+    EXPECT_EQ(F.Flash_Periods, 2u);
+    EXPECT_EQ(F.Flashing_S, 360);
+    EXPECT_EQ(F.First_Detection_S, 3 * 3600 + 13 * 60);
+    /* From the end of the second flash (placed at 1:36) to the end (placed at 3:13). */
+    EXPECT_EQ(F.Longest_Quiet_S, 97 * 60);
+    EXPECT_EQ(F.Longest_Quiet_From_S, 3600 + 36 * 60);
 }
 
 /* A short night written with the recording writer: eyes at rest, the press that
@@ -308,12 +326,33 @@ TEST_F(Whatif_Files, Wrong_Usage_Ends_With_Code_2)
     int Code;
     Run_Command(Night_Path, &Code);
     EXPECT_EQ(Code, 2) << "not a night";
-    /* A path that would add a line to each run's scenario is refused as it stands. */
-    for (const char *Path : {"'x.rec\nat 0 break'", "'x#.rec'"}) {
-        std::string Said = Run_Command(std::string(Path) + " 2>&1", &Code);
-        EXPECT_EQ(Code, 2) << Path;
-        EXPECT_NE(Said.find("may not hold a line break or '#'"), std::string::npos) << Said;
+    /* An answer that is no number of seconds, NaN included, is refused. */
+    Write_Short_Night(Directory + "/good.rec");
+    for (const char *Answer : {"nan", "-1", "1e300", "inf"}) {
+        Run_Command(std::string("--answer ") + Answer + " " + Directory + "/good.rec", &Code);
+        EXPECT_EQ(Code, 2) << Answer;
     }
+    /* A path that would add a line to each run's scenario is refused as it stands. */
+    std::string Said = Run_Command("'x.rec\nat 0 break' 2>&1", &Code);
+    EXPECT_EQ(Code, 2);
+    EXPECT_NE(Said.find("may not hold a line break"), std::string::npos) << Said;
+    /* A grid is counted before it is made: 2^32 rows, or one list of a million values,
+       are refused at once. */
+    Said = Run_Command("--set rem-threshold=-32768..32767 --set min-rem-gap=-32768..32767 " + Night_Path + " 2>&1",
+                       &Code);
+    EXPECT_EQ(Code, 2);
+    EXPECT_NE(Said.find("more than 100000 combinations"), std::string::npos) << Said;
+    std::string Ranges = "--set alarm-frequency=0..65535";
+    for (int I = 0; I < 15; I++)
+        Ranges += ",0..65535";
+    Said = Run_Command(Ranges + " " + Night_Path + " 2>&1", &Code);
+    EXPECT_EQ(Code, 2);
+    EXPECT_NE(Said.find("alarm-frequency is given more than 100000 values"), std::string::npos) << Said;
+    /* What was typed reaches the terminal escaped. */
+    Said = Run_Command("x.rec \"$(printf '%s\\033[31m' --frob)\" 2>&1", &Code);
+    EXPECT_EQ(Code, 2);
+    EXPECT_NE(Said.find("--frob\\x1B[31m"), std::string::npos) << Said;
+    EXPECT_EQ(Said.find('\x1b'), std::string::npos) << Said;
     std::string Help = Run_Command("--help", &Code);
     EXPECT_EQ(Code, 0);
     EXPECT_NE(Help.find("--set"), std::string::npos);
@@ -565,6 +604,63 @@ TEST_F(Whatif_Files, Every_End_Removes_The_Working_Folder)
     ASSERT_EQ(waitpid(Child, &Status, 0), Child);
     EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGINT) << "status " << Status;
     EXPECT_TRUE(Is_Empty(Temporary)) << "after Ctrl-C";
+}
+
+/* A night whose path holds blanks, '#' and quotes is replayed as it stands; the
+   kept logs and the table are written whole or the command fails. */
+TEST_F(Whatif_Files, Odd_Paths_Kept_Logs_And_Standard_Output_That_Fail)
+{
+    std::string Night_Path = Directory + "/ odd # \"night\" .rec ";
+    Write_Short_Night(Night_Path);
+    std::string Quoted = "'" + Night_Path + "'";
+    int Code;
+    std::string Out = Run_Command("--csv --set alarm-after=1,3 " + Quoted + " 2>&1", &Code);
+    EXPECT_EQ(Code, 0) << Out;
+    EXPECT_EQ(Lines_Of(Out).size(), 6u) << "the table, the pace and the replay check: " << Out;
+
+    /* A kept log that cannot be put in place fails the command; the others are kept,
+       and a log kept before stays until a new one is whole. */
+    std::string Kept = Directory + "/kept";
+    ASSERT_EQ(mkdir(Kept.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((Kept + "/01").c_str(), 0777), 0);
+    std::ofstream(Kept + "/01/somna.out") << "an old log\n";
+    std::ofstream(Kept + "/02") << "a file where the folder would go\n";
+    Out = Run_Command("--csv --keep " + Kept + " --set alarm-after=1,3 " + Quoted + " 2>&1", &Code);
+    EXPECT_EQ(Code, 1) << Out;
+    EXPECT_NE(Out.find("run 02: its log is not kept"), std::string::npos) << Out;
+    std::ifstream Log(Kept + "/01/somna.out");
+    std::string First_Line;
+    std::getline(Log, First_Line);
+    EXPECT_NE(First_Line, "an old log") << "the new log replaced it whole";
+
+    Run_Command("--csv " + Quoted + " >/dev/full", &Code);
+    EXPECT_EQ(Code, 1) << "a table that could not be written is no success";
+}
+
+/* A flipped bit a few percent into the night: the what-if says where and how much
+   is lost, and runs nothing unless told to accept it. */
+TEST_F(Whatif_Files, A_Damaged_Night_Is_Said_And_Refused_Unless_Accepted)
+{
+    std::string Night_Path = Directory + "/night.rec";
+    Write_Short_Night(Night_Path);
+    std::string Bytes;
+    {
+        std::ifstream In(Night_Path, std::ios::binary);
+        std::stringstream All;
+        All << In.rdbuf();
+        Bytes = All.str();
+    }
+    Bytes[Bytes.size() / 40] ^= 0x04;
+    std::ofstream(Night_Path, std::ios::binary | std::ios::trunc) << Bytes;
+    int Code;
+    std::string Out = Run_Command("--csv " + Night_Path + " 2>&1", &Code);
+    EXPECT_EQ(Code, 1);
+    EXPECT_NE(Out.find("night.rec: the recording is damaged at byte "), std::string::npos) << Out;
+    EXPECT_EQ(Out.find("defaults"), std::string::npos) << "no run before the damage is weighed";
+    Out = Run_Command("--csv --accept-damaged " + Night_Path + " 2>&1", &Code);
+    EXPECT_EQ(Code, 0) << Out;
+    EXPECT_NE(Out.find("warning: " + Night_Path + ": the recording is damaged at byte "), std::string::npos) << Out;
+    EXPECT_NE(Out.find("defaults"), std::string::npos) << Out;
 }
 
 } // namespace
