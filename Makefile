@@ -6,7 +6,7 @@ SANITIZE  ?= build-sanitize
 JOBS      ?= $(shell nproc)
 PACKAGES  := cmake g++ make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev \
              libsdl2-dev libncurses-dev dosbox libzstd-dev libcli11-dev libedf-dev libgpiod-dev libpng-dev \
-             chromium dosfstools mtools man-db groff-base dpkg-dev file time lintian clang libclang-rt-dev
+             chromium dosfstools mtools man-db groff-base dpkg-dev file time clang libclang-rt-dev lintian
 
 PREFIX    ?= /usr/local
 

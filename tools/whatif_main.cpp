@@ -33,9 +33,9 @@ struct Row {
 
 /* The working folders and the runs in them, given back at every end: a normal one,
    a refusal, and Ctrl-C or a termination signal. */
-struct Work {
-    std::string Base;             /* the folder of all runs */
-    bool Made_Base = false;       /* made, so ours to remove */
+struct Work_State {
+    std::string Base;             /* the folder of all runs, a temporary one */
+    bool Made_Base = false;       /* made, and not yet removed */
     std::vector<std::string> Run_Directories; /* made and not yet removed */
     std::vector<pid_t> Running;
     bool Catching = false;        /* the stop signals are ours until given back */
@@ -49,6 +49,35 @@ volatile sig_atomic_t Stop_Signal = 0;
 void On_Stop(int Signal)
 {
     Stop_Signal = Signal;
+}
+
+/* A kept log goes into DIR/NN/somna.out whole or not at all: a log kept from an
+   earlier what-if stays until the new one is complete. */
+bool Keep_Log(const std::string &Run_Directory, const std::string &Keep_Directory, std::string *Error)
+{
+    if (mkdir(Keep_Directory.c_str(), 0777) != 0 && errno != EEXIST) {
+        *Error = Files_Printable(Keep_Directory) + ": cannot be made (" + strerror(errno) + ")";
+        return false;
+    }
+    FILE *In = fopen((Run_Directory + "/somna.out").c_str(), "rb");
+    if (!In) {
+        *Error = "the run's somna.out cannot be read (" + std::string(strerror(errno)) + ")";
+        return false;
+    }
+    Files_Output Out;
+    bool Good = Files_Open_Output(Keep_Directory + "/somna.out", &Out, Error);
+    char Buffer[1 << 16];
+    size_t Got;
+    while (Good && (Got = fread(Buffer, 1, sizeof Buffer, In)) > 0)
+        Good = Files_Write_Output(&Out, Buffer, Got, Error);
+    if (Good && ferror(In)) {
+        *Error = "the run's somna.out cannot be read";
+        Good = false;
+    }
+    fclose(In);
+    Good = Good && Files_Commit_Output(&Out, Error);
+    Files_Discard_Output(&Out);
+    return Good;
 }
 
 void Remove_Run_Directory(const std::string &Directory)
@@ -117,35 +146,6 @@ void Catch_Stops(void)
     Scenario.Accept_Damaged = Scenario.Damage_Said = true;
     Sim_Output Output; /* no screen, no trace */
     _exit(Sim_Run_Program(Scenario, Output) == 0 ? 0 : 5);
-}
-
-/* A kept log goes into DIR/NN/somna.out whole or not at all: a log kept from an
-   earlier what-if stays until the new one is complete. */
-bool Keep_Log(const std::string &Run_Directory, const std::string &Keep_Directory, std::string *Error)
-{
-    if (mkdir(Keep_Directory.c_str(), 0777) != 0 && errno != EEXIST) {
-        *Error = Files_Printable(Keep_Directory) + ": cannot be made (" + strerror(errno) + ")";
-        return false;
-    }
-    FILE *In = fopen((Run_Directory + "/somna.out").c_str(), "rb");
-    if (!In) {
-        *Error = "the run's somna.out cannot be read (" + std::string(strerror(errno)) + ")";
-        return false;
-    }
-    Files_Output Out;
-    bool Good = Files_Open_Output(Keep_Directory + "/somna.out", &Out, Error);
-    char Buffer[1 << 16];
-    size_t Got;
-    while (Good && (Got = fread(Buffer, 1, sizeof Buffer, In)) > 0)
-        Good = Files_Write_Output(&Out, Buffer, Got, Error);
-    if (Good && ferror(In)) {
-        *Error = "the run's somna.out cannot be read";
-        Good = false;
-    }
-    fclose(In);
-    Good = Good && Files_Commit_Output(&Out, Error);
-    Files_Discard_Output(&Out);
-    return Good;
 }
 
 /* Text with the copy of a night from a pipe named as the night itself. */
@@ -420,7 +420,7 @@ int main(int Argc, char **Argv)
         fprintf(stderr, "nightbeacon-whatif: warning: %s\n", Files_Printable(Night.Damage).c_str());
     if (!Log_Path.empty()) {
         if (!Night_Figures_Read_Log(Log_Path.c_str(), 0, &Night.Own, nullptr, &Error)) {
-            fprintf(stderr, "nightbeacon-whatif: %s\n", Report_Printable(Error).c_str());
+            fprintf(stderr, "nightbeacon-whatif: %s\n", Files_Printable(Error).c_str());
             return 2;
         }
         /* The log's last run must be the recording's night: else its settings and cues
@@ -433,8 +433,8 @@ int main(int Argc, char **Argv)
             fprintf(stderr,
                     "nightbeacon-whatif: %s (%s to %s) and the last run of %s (%s to %s) do not overlap: they are not "
                     "the same night\n",
-                    Report_Printable(Night_Path).c_str(), Report_Clock(From).c_str(), Report_Clock(To).c_str(),
-                    Report_Printable(Log_Path).c_str(), Report_Clock(Night.Own.Start_S).c_str(),
+                    Files_Printable(Night_Path).c_str(), Report_Clock(From).c_str(), Report_Clock(To).c_str(),
+                    Files_Printable(Log_Path).c_str(), Report_Clock(Night.Own.Start_S).c_str(),
                     Report_Clock(Night.Own.End_S).c_str());
             return 1;
         }
@@ -473,7 +473,8 @@ int main(int Argc, char **Argv)
         fprintf(stderr, "nightbeacon-whatif: cannot make %s: %s\n", Files_Printable(Keep).c_str(), strerror(errno));
         return 2;
     }
-    /* The runs work in a folder of their own; what is kept is copied out whole. */
+    /* The runs work in a folder of their own, removed at every end; what is kept is
+       copied out whole. */
     Catch_Stops();
     const char *Temporary = getenv("TMPDIR");
     std::string Template = std::string(Temporary && *Temporary ? Temporary : "/tmp") + "/nightbeacon-whatif-XXXXXX";
@@ -515,7 +516,6 @@ int main(int Argc, char **Argv)
                 Leave(2);
             }
             Work.Run_Directories.push_back(Directory);
-            unlink((Directory + "/somna.out").c_str());
             std::string Scenario = Whatif_Scenario(Replay_Path, Night, Grid[I], Answer_Us);
             pid_t Child = fork();
             if (Child == 0)
@@ -552,7 +552,7 @@ int main(int Argc, char **Argv)
                 Rows[I].Why = WIFEXITED(Status) && WEXITSTATUS(Status) == 5 ? "did not end" : "failed";
             }
             std::string Keep_Error;
-            bool Has_Log = access((Directory_Of(I) + "/somna.out").c_str(), F_OK) == 0;
+            bool Has_Log = access(Log.c_str(), F_OK) == 0;
             if (!Keep.empty() && Has_Log && !Keep_Log(Directory_Of(I), Keep + "/" + Number_Of(I), &Keep_Error)) {
                 fprintf(stderr, "nightbeacon-whatif: run %s: its log is not kept: %s\n", Number_Of(I).c_str(),
                         Files_Printable(Keep_Error).c_str());
