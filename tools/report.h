@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "recording/recording.h"
 #include "tools/night_figures.h"
 #include "tools/night_score.h"
+#include "recording/recording.h"
 #include "tools/somna_log.h"
 
 /* Times are seconds since the midnight before the run's first record: a run that
@@ -131,15 +131,19 @@ struct Report_Signal_Column {
 struct Report_Recording {
     std::string Path;
     Recording_Damage Damage; /* where the reader stopped early, if it did */
+    Report_Time Own_From, Own_To; /* the recording itself, from its start to its last
+                                     event read, on the same time scale */
     Report_Time Start, End;
     int32_t Low, High;      /* of the sensor counts inside the span */
     Report_Signal_Column Columns[Report_Columns];
 };
 
-/* The span a recording covers, on the time scale of a run that begins at Near: it
-   began within half a day of Near. */
-bool Report_Recording_Span(const char *Path, Report_Time Near, Report_Time *From, Report_Time *To,
-                           std::string *Error);
+/* Whether a recording that covers From..To (on the time scale of Run) and run Run of
+   the log at Log_Path are of one night: they overlap, or, for a damaged recording
+   whose end is unknown, it began before the run ended. Else false with Error naming
+   both. */
+bool Report_Same_Night(const std::string &Recording_Path, Report_Time From, Report_Time To, bool Damaged,
+                       const std::string &Log_Path, const Report_Run &Run, std::string *Error);
 
 /* Reads a recording into Columns over From..To, placed on the time scale of a run that
    begins at From (its own span when From == To), with the level the program computed
@@ -205,8 +209,10 @@ const Log_Settings &Report_Final_Settings(const Report_Run &Run);
    whole or not at all. Returns 0 when written; 1 when writing failed or the recording
    is damaged and Accept_Damaged is not set (nothing is written then); 2 when the
    recording cannot be read or the file cannot be begun. Error says why; Warning
-   names a recording cut short, or one damaged but accepted. */
-int Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Report_Run *Run, int Rate,
-                     bool Accept_Damaged, std::string *Error, std::string *Warning);
+   names a recording cut short, or one damaged but accepted. A recording of another
+   night than Run (of the log at Log_Path) is refused with 1, nothing written. */
+int Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Report_Run *Run,
+                     const std::string &Log_Path, int Rate, bool Accept_Damaged, std::string *Error,
+                     std::string *Warning);
 
 #endif

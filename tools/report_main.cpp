@@ -122,29 +122,6 @@ int Finish_Stdout(int Status)
     return Status;
 }
 
-/* A recording of another night than the run would draw an empty panel, or an EDF+
-   file without the run's events: refused, naming both. The exit status, else 0. */
-int Check_Same_Night(const std::string &Recording, const std::string &Usable, const Report_Log &Log,
-                     const Report_Run &Run)
-{
-    if (!Run.Has_Time)
-        return 0;
-    Report_Time From, To;
-    std::string Error;
-    if (!Report_Recording_Span(Usable.c_str(), Run.Start, &From, &To, &Error)) {
-        fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
-        return 2;
-    }
-    if (From <= Run.End && To >= Run.Start)
-        return 0;
-    fprintf(stderr,
-            "%s: %s (%s to %s) and run %d of %s (%s to %s) do not overlap: they are not the same night\n",
-            Program, Report_Printable(Recording).c_str(), Report_Clock(From).c_str(), Report_Clock(To).c_str(),
-            Run.Number, Report_Printable(Log.Path).c_str(), Report_Clock(Run.Start).c_str(),
-            Report_Clock(Run.End).c_str());
-    return 1;
-}
-
 /* The recording as EDF+, annotated with the events of one run of the log: run N, or
    the last. A log that was not named and is not there leaves the annotations out. */
 int Write_Edf(bool Log_Named, const std::string &Log_Path, int Only_Run, const std::string &Recording,
@@ -152,12 +129,6 @@ int Write_Edf(bool Log_Named, const std::string &Log_Path, int Only_Run, const s
 {
     if (Recording.empty()) {
         fprintf(stderr, "%s: --edf needs the night's recording (--recording FILE)\n", Program);
-        return 2;
-    }
-    /* The recording is read more than once: a pipe is copied once to a file. */
-    std::string Usable, Error, Warning;
-    if (!Files_Spool_Pipe(Recording, &Usable, &Error)) {
-        fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
         return 2;
     }
     Report_Log Log;
@@ -169,13 +140,12 @@ int Write_Edf(bool Log_Named, const std::string &Log_Path, int Only_Run, const s
         if (int Status = Load(Log_Path, Only_Run, &Log))
             return Status;
         Run = Run_Of(Log, Only_Run);
-        if (int Status = Check_Same_Night(Recording, Usable, Log, *Run))
-            return Status;
     } else {
         fprintf(stderr, "%s: warning: no log %s: the EDF+ file gets no annotations\n", Program,
                 Report_Printable(Log_Path).c_str());
     }
-    if (int Status = Report_Write_Edf(Edf.c_str(), Usable.c_str(), Run, Rate, Accept_Damaged, &Error, &Warning)) {
+    std::string Error, Warning;
+    if (int Status = Report_Write_Edf(Edf.c_str(), Recording.c_str(), Run, Log_Path, Rate, Accept_Damaged, &Error, &Warning)) {
         fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
         return Status;
     }
@@ -309,23 +279,11 @@ int main(int Argc, char **Argv)
             if (!Comparing)
                 break; /* the panel goes above the first chart, on its axis */
         }
-        /* The recording is read more than once: a pipe is copied once to a file. */
-        std::string Usable, Error;
-        if (!Files_Spool_Pipe(Recording, &Usable, &Error)) {
+        std::string Error;
+        if (!Report_Read_Recording(Recording.c_str(), From, To, &Signal, &Error)) {
             fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
             return 2;
         }
-        for (const Report_Chart_Item &Item : Page.Items) {
-            if (int Status = Check_Same_Night(Recording, Usable, *Item.Log, *Item.Run))
-                return Status;
-            if (!Comparing)
-                break;
-        }
-        if (!Report_Read_Recording(Usable.c_str(), From, To, &Signal, &Error)) {
-            fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
-            return 2;
-        }
-        Signal.Path = Recording;
         std::string Damage = Recording_Damage_Text(Recording, Signal.Damage);
         if (Signal.Damage.Damaged && !Accept_Damaged) {
             fprintf(stderr, "%s: %s; no page was written (--accept-damaged shows the part before the damage)\n",
@@ -334,6 +292,16 @@ int main(int Argc, char **Argv)
         }
         if (!Damage.empty())
             fprintf(stderr, "%s: warning: %s\n", Program, Report_Printable(Damage).c_str());
+        /* A recording of another night would draw an empty panel: refused, naming both. */
+        for (const Report_Chart_Item &Item : Page.Items) {
+            if (!Report_Same_Night(Recording, Signal.Own_From, Signal.Own_To, Signal.Damage.Damaged, Item.Log->Path,
+                                   *Item.Run, &Error)) {
+                fprintf(stderr, "%s: %s\n", Program, Report_Printable(Error).c_str());
+                return 1;
+            }
+            if (!Comparing)
+                break;
+        }
         Page.Recording = &Signal;
     }
 

@@ -2,11 +2,9 @@
    for the page, and written out whole as EDF+ (with the log's events as annotations)
    for other viewers. Both read the recording one event at a time. */
 #include <edflib.h>
+#include <math.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-
-#include <math.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,8 +74,10 @@ void Mark(Report_Signal_Column *Columns, int From, int To, bool Report_Signal_Co
 
 } // namespace
 
-bool Report_Recording_Span(const char *Path, Report_Time Near, Report_Time *From, Report_Time *To,
-                           std::string *Error)
+namespace {
+
+/* The span a recording covers, on the time scale of a run that begins at Near. */
+bool Recording_Span(const char *Path, Report_Time Near, Report_Time *From, Report_Time *To, std::string *Error)
 {
     Recording_Summary Summary;
     if (!Recording_Summarize(Path, &Summary, Error))
@@ -88,11 +88,21 @@ bool Report_Recording_Span(const char *Path, Report_Time Near, Report_Time *From
         return false;
     Recording_Close(Probe);
     *From = (Report_Time)floor(Recording_Offset(Start, Near));
-    /* A damaged recording's end is not known (the damage hides the rest): only its
-       start counts, and the damage is said where the recording is read. */
-    uint64_t Length_Us = Summary.Damage.Damaged ? Recording_Longest_Us : Summary.Length_Us;
-    *To = *From + (Report_Time)(Length_Us / 1000000) + 1;
+    *To = *From + (Report_Time)(Summary.Length_Us / 1000000) + 1;
     return true;
+}
+
+} // namespace
+
+bool Report_Same_Night(const std::string &Recording_Path, Report_Time From, Report_Time To, bool Damaged,
+                       const std::string &Log_Path, const Report_Run &Run, std::string *Error)
+{
+    if (!Run.Has_Time || (From <= Run.End && (To >= Run.Start || Damaged)))
+        return true;
+    *Error = Recording_Path + " (" + Report_Clock(From) + " to " + Report_Clock(To) + ") and run " +
+             std::to_string(Run.Number) + " of " + Log_Path + " (" + Report_Clock(Run.Start) + " to " +
+             Report_Clock(Run.End) + ") do not overlap: they are not the same night";
+    return false;
 }
 
 bool Report_Read_Recording(const char *Given_Path, Report_Time From, Report_Time To, Report_Recording *Out,
@@ -104,7 +114,7 @@ bool Report_Read_Recording(const char *Given_Path, Report_Time From, Report_Time
         return false;
     const char *Path = Usable.c_str();
     Recording_Start Start;
-    if (From == To && !Report_Recording_Span(Path, 43200, &From, &To, Error))
+    if (From == To && !Recording_Span(Path, 43200, &From, &To, Error))
         return false;
     Recording_Reader *Reader = Recording_Open(Path, &Start, Error);
     if (!Reader)
@@ -116,14 +126,17 @@ bool Report_Read_Recording(const char *Given_Path, Report_Time From, Report_Time
     for (Report_Signal_Column &Column : Out->Columns)
         Column = Report_Signal_Column{false, 0, 0, false, false, false, 0, 0};
     double Offset = Recording_Offset(Start, From);
+    Out->Own_From = Out->Own_To = (Report_Time)floor(Offset);
     double Span = (double)(Out->End - Out->Start);
     bool Lit = false, Sounding = false, Any = false;
     int Last_Column = -1, Dark_From = -1;
     uint64_t Dark_Us = 0;
     Level_Follower Level;
     Level.Start();
+    uint64_t Last_Us = 0;
     Recording_Event Event;
     while (Recording_Next(Reader, &Event)) {
+        Last_Us = Event.At_Us;
         double At = Offset + Event.At_Us / 1e6;
         /* Clamped before it becomes an integer: far outside the span is just outside. */
         double Place = std::min(std::max((At - Out->Start) * Report_Columns / Span, -1.0), (double)Report_Columns);
@@ -185,6 +198,7 @@ bool Report_Read_Recording(const char *Given_Path, Report_Time From, Report_Time
     }
     Out->Damage = Recording_Damage_Of(Reader);
     Recording_Close(Reader);
+    Out->Own_To = (Report_Time)floor(Offset + Last_Us / 1e6);
     return true;
 }
 
@@ -296,8 +310,9 @@ bool Edf_File_Whole(int File)
 
 } // namespace
 
-int Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Report_Run *Run, int Rate,
-                     bool Accept_Damaged, std::string *Error, std::string *Warning)
+int Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Report_Run *Run,
+                     const std::string &Log_Path, int Rate, bool Accept_Damaged, std::string *Error,
+                     std::string *Warning)
 {
     Recording_Start Start;
     Recording_Reader *Reader = Recording_Open(Recording_Path, &Start, Error);
@@ -395,6 +410,13 @@ int Report_Write_Edf(const char *Edf_Path, const char *Recording_Path, const Rep
     if (Damage.Damaged && !Accept_Damaged) {
         Files_Discard_Output(&File);
         *Error = *Warning + "; no EDF+ file was written (--accept-damaged writes the part before the damage)";
+        Warning->clear();
+        return 1;
+    }
+    /* Another night's run would give the file none of its events. */
+    if (Run && !Report_Same_Night(Recording_Path, (Report_Time)floor(Offset), (Report_Time)floor(Offset + Last_Us / 1e6),
+                                  Damage.Damaged, Log_Path, *Run, Error)) {
+        Files_Discard_Output(&File);
         Warning->clear();
         return 1;
     }

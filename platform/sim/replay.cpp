@@ -123,7 +123,7 @@ bool Open_Edf(Sim_Replay *R, const std::string &Path, Sim_Replay_Facts *Facts, s
         Start_Signal(*R, R->Button);
     Facts->Sample_Us = (double)R->Record_Duration / 10 / (double)R->Sensor.Per_Record;
     Facts->Clock_Us = R->Edf.Clock_Us % Day_Us;
-    Facts->Length_Us = (uint64_t)(R->Edf.Records * R->Record_Duration / 10);
+    Facts->Length_Us = (uint64_t)((__int128)R->Edf.Records * R->Record_Duration / 10);
     return true;
 }
 

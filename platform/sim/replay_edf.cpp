@@ -182,9 +182,11 @@ bool Edf_Open(const std::string &Path, Edf_File *F, std::string *Error)
     if (fstat(fileno(F->File), &Info) != 0)
         return Fail(strerror(errno));
     long long In_File = ((long long)Info.st_size - Header_Bytes) / F->Record_Bytes;
-    /* -1: still being written when it was copied; its whole records are the night. */
+    /* -1: still being written when it was copied; its whole records are the night.
+       A file without one whole record is no night (and a record is never read past
+       the file's size). */
     F->Records = Records == -1 ? In_File : Records;
-    if (F->Records < 1)
+    if (In_File < 1)
         return Fail("holds no whole data record");
 
     /* EDF+: each data record says where it begins. The first record's onset is the

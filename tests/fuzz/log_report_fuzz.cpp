@@ -1,9 +1,10 @@
 /* Fuzz target: the log reader, the report built on it (runs, text, page) and the
-   figures of a log's run that the what-if counts. The page must always be valid UTF-8. */
+   figures of every run, as the what-if takes them. The page must always be valid
+   UTF-8. */
 #include "tests/fuzz/fuzz_input.h"
 #include "files/files.h"
-#include "tools/report.h"
 #include "tools/night_figures.h"
+#include "tools/report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {

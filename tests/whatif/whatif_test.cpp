@@ -151,8 +151,9 @@ TEST_F(Whatif_Files, A_Logs_Figures_Past_Midnight)
     EXPECT_EQ(F.Flash_Periods, 2u);
     EXPECT_EQ(F.Flashing_S, 360);
     EXPECT_EQ(F.First_Detection_S, 3 * 3600 + 13 * 60);
-    /* From the end of the second flash period (placed at 1:36) to the end (placed at 3:13). */
+    /* From the end of the second flash (placed at 1:36) to the end (placed at 3:13). */
     EXPECT_EQ(F.Longest_Quiet_S, 97 * 60);
+    EXPECT_EQ(F.Longest_Quiet_From_S, 3600 + 36 * 60);
 }
 
 /* A short night written with the recording writer: eyes at rest, the press that
@@ -593,8 +594,7 @@ TEST_F(Whatif_Files, Odd_Paths_Kept_Logs_And_Standard_Output_That_Fail)
     int Code;
     std::string Out = Run_Command("--csv --set alarm-after=1,3 " + Quoted + " 2>&1", &Code);
     EXPECT_EQ(Code, 0) << Out;
-    /* The header, the night's own row, the two rows, and the pace and the replay check. */
-    EXPECT_EQ(Lines_Of(Out).size(), 6u) << Out;
+    EXPECT_EQ(Lines_Of(Out).size(), 6u) << "the table, the pace and the replay check: " << Out;
 
     /* A kept log that cannot be put in place fails the command; the others are kept,
        and a log kept before stays until a new one is whole. */
