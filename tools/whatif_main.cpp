@@ -301,9 +301,9 @@ int main(int Argc, char **Argv)
         Study.Results[Task_Slot[K]] = Results[K];
 
     if (Parts) {
-        std::vector<std::string> Spec = Whatif_Shard_Spec(Sources, Varied, Values, Scales, Answer_Given ? Answer_Text : "",
+        std::vector<std::string> Setup = Whatif_Shard_Setup(Sources, Varied, Values, Scales, Answer_Given ? Answer_Text : "",
                                                           "start " + Hypnogram_Start + " codes " + Stage_Codes);
-        if (!Whatif_Write_Shard(stdout, Spec, Study, Part, Parts, From, To)) {
+        if (!Whatif_Write_Shard(stdout, Setup, Study, Part, Parts, From, To)) {
             fprintf(stderr, "nightbeacon-whatif: cannot write the shard\n");
             return 1;
         }

@@ -48,7 +48,7 @@ bool Parse_Values(std::istringstream &In, Whatif_Values *V)
 /* One shard as read. */
 struct Shard {
     size_t Part = 0, Parts = 0, From = 0, To = 0, Rows = 0;
-    std::vector<std::string> Spec;
+    std::vector<std::string> Setup;
     Whatif_Study Study;       /* Grid and Results sized for all rows; only From..To filled */
 };
 
@@ -82,8 +82,8 @@ bool Read_Shard(const std::string &Path, Shard *S, std::string *Error)
         Words >> Key;
         std::string Rest;
         std::getline(Words >> std::ws, Rest);
-        if (Key == "spec") {
-            S->Spec.push_back(Rest);
+        if (Key == "setup") {
+            S->Setup.push_back(Rest);
         } else if (Key == "part") {
             std::istringstream P(Rest);
             std::string K, Of, N, Rows_Word, From, To, Total;
@@ -222,43 +222,43 @@ std::string Whatif_File_Identity(const std::string &Path)
     return Text;
 }
 
-std::vector<std::string> Whatif_Shard_Spec(const std::vector<Whatif_Night_Source> &Nights,
+std::vector<std::string> Whatif_Shard_Setup(const std::vector<Whatif_Night_Source> &Nights,
                                            const std::vector<int> &Varied,
                                            const std::vector<std::vector<int32_t>> &Values,
                                            const std::vector<double> &Scales, const std::string &Answer,
                                            const std::string &Stage_Options)
 {
-    std::vector<std::string> Spec;
+    std::vector<std::string> Setup;
     std::string Scale_Line = "scale";
     for (double Scale : Scales)
         Scale_Line += " " + Whatif_Scale_Text(Scale);
-    Spec.push_back(Scale_Line);
+    Setup.push_back(Scale_Line);
     for (size_t K = 0; K < Varied.size(); K++) {
         std::string Line = std::string("set ") + Whatif_Parameter_Names[Varied[K]];
         for (int32_t V : Values[K])
             Line += " " + std::to_string(V);
-        Spec.push_back(Line);
+        Setup.push_back(Line);
     }
-    Spec.push_back("answer " + (Answer.empty() ? std::string("own") : Answer));
-    Spec.push_back("stages " + Stage_Options);
+    Setup.push_back("answer " + (Answer.empty() ? std::string("own") : Answer));
+    Setup.push_back("stages " + Stage_Options);
     for (const Whatif_Night_Source &N : Nights) {
-        Spec.push_back("night " + N.Path + " (" + Whatif_File_Identity(N.Path) + ") hypnogram " +
+        Setup.push_back("night " + N.Path + " (" + Whatif_File_Identity(N.Path) + ") hypnogram " +
                        (N.Hypnogram.empty() ? std::string("-")
                                             : N.Hypnogram + " (" + Whatif_File_Identity(N.Hypnogram) + ")") +
                        " signal " + (N.Signal.empty() ? "Sensor" : N.Signal) + " scale " +
                        (N.Scale.empty() ? "1" : N.Scale) + " offset " + (N.Offset.empty() ? "0" : N.Offset) + " log " +
                        (N.Log.empty() ? std::string("-") : N.Log + " (" + Whatif_File_Identity(N.Log) + ")"));
     }
-    return Spec;
+    return Setup;
 }
 
-bool Whatif_Write_Shard(FILE *Out, const std::vector<std::string> &Spec, const Whatif_Study &Study, size_t Part,
+bool Whatif_Write_Shard(FILE *Out, const std::vector<std::string> &Setup, const Whatif_Study &Study, size_t Part,
                         size_t Parts, size_t From, size_t To)
 {
     size_t Nights = Study.Night_Names.size();
     fprintf(Out, "%s\n", Magic);
-    for (const std::string &Line : Spec)
-        fprintf(Out, "spec %s\n", Line.c_str());
+    for (const std::string &Line : Setup)
+        fprintf(Out, "setup %s\n", Line.c_str());
     fprintf(Out, "part %zu of %zu rows %zu %zu %zu\n", Part, Parts, From, To, Study.Grid.size());
     if (Study.Scored)
         fprintf(Out, "scored\n");
@@ -309,7 +309,7 @@ bool Whatif_Merge_Shards(const std::vector<std::string> &Files, Whatif_Study *St
         std::vector<std::string> Nights_Of[2];
         std::vector<std::string> Grid_Of[2];
         for (int K = 0; K < 2; K++) {
-            for (const std::string &Line : (K ? S : First).Spec)
+            for (const std::string &Line : (K ? S : First).Setup)
                 (Line.compare(0, 6, "night ") == 0 ? Nights_Of[K] : Grid_Of[K]).push_back(Line);
         }
         if (Nights_Of[0] != Nights_Of[1] || S.Study.Night_Names != First.Study.Night_Names)

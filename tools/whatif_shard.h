@@ -26,15 +26,15 @@ std::string Whatif_File_Identity(const std::string &Path);
 /* The lines that say what a study runs: its parameter values and scales, the sleeper's answer
    (empty: each night's own), how the stages are read, and each night with its
    identity. Shards whose lines differ are of different studies. */
-std::vector<std::string> Whatif_Shard_Spec(const std::vector<Whatif_Night_Source> &Nights,
+std::vector<std::string> Whatif_Shard_Setup(const std::vector<Whatif_Night_Source> &Nights,
                                            const std::vector<int> &Varied,
                                            const std::vector<std::vector<int32_t>> &Values,
                                            const std::vector<double> &Scales, const std::string &Answer,
                                            const std::string &Stage_Options);
 
-/* Writes a shard: Spec (the lines that say what was run, compared between shards)
+/* Writes a shard: Setup (the lines that say what was run, compared between shards)
    and the study's rows From..To. */
-bool Whatif_Write_Shard(FILE *Out, const std::vector<std::string> &Spec, const Whatif_Study &Study, size_t Part,
+bool Whatif_Write_Shard(FILE *Out, const std::vector<std::string> &Setup, const Whatif_Study &Study, size_t Part,
                         size_t Parts, size_t From, size_t To);
 
 /* Reads the shards and joins them. Refuses (false, Error "FILE: why") shards of other
