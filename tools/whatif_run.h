@@ -120,4 +120,9 @@ void Whatif_Print_Study(FILE *Out, FILE *Check_Out, const Whatif_Study &Study, c
 /* True when a row of the study has a failed run. */
 bool Whatif_Study_Failed(const Whatif_Study &Study);
 
+/* Prints rows of cells: as CSV, or lined up in columns two blanks apart with the
+   figures to the right (the first column to the left when Name_Left). */
+void Whatif_Print_Cells(FILE *Out, const std::vector<std::vector<std::string>> &Table, bool Csv,
+                        bool Name_Left = false);
+
 #endif

@@ -190,27 +190,6 @@ std::vector<const Whatif_Result *> Runs_Of(const std::vector<Whatif_Result> &Res
     return Runs;
 }
 
-void Print_Table(FILE *Out, const std::vector<std::vector<std::string>> &Table)
-{
-    std::vector<size_t> Widths(Table[0].size());
-    for (const auto &Cells : Table)
-        for (size_t K = 0; K < Cells.size(); K++)
-            Widths[K] = std::max(Widths[K], Cells[K].size());
-    for (const auto &Cells : Table) {
-        std::string Text;
-        for (size_t K = 0; K < Cells.size(); K++) {
-            if (K)
-                Text += "  ";
-            size_t Pad = Widths[K] - Cells[K].size();
-            /* The row's name to the left, the figures to the right. */
-            Text += K == 0 ? Cells[K] + std::string(Pad, ' ') : std::string(Pad, ' ') + Cells[K];
-        }
-        while (!Text.empty() && Text.back() == ' ')
-            Text.pop_back();
-        fprintf(Out, "%s\n", Text.c_str());
-    }
-}
-
 std::string Settings_Line(const Whatif_Values &V)
 {
     /* The order scripts read: the detection, the cue, the alarm. */
@@ -318,7 +297,8 @@ int Whatif_Search_Nights(FILE *Out, const std::vector<Whatif_Replay_Night> &Nigh
         Add_Row("defaults, nights held out", Runs_Of(Held_Runs, 0, Options.Hold_Out));
         Add_Row("best, nights held out", Runs_Of(Held_Runs, 1, Options.Hold_Out));
     }
-    Print_Table(Out, Table);
+    /* The row's name to the left, the figures to the right. */
+    Whatif_Print_Cells(Out, Table, false, true);
 
     fprintf(Out, "\nTo put the best settings in force, press F3 and answer:\n");
     for (int I = 0; I < Whatif_Parameter_Count; I++)

@@ -91,34 +91,6 @@ void Result_Cells(std::vector<std::string> *Cells, const std::vector<const Whati
     Cells->push_back(Text);
 }
 
-void Print_Cells(FILE *Out, const std::vector<std::vector<std::string>> &Table, bool Csv)
-{
-    if (Csv) {
-        for (const auto &Cells : Table) {
-            for (size_t K = 0; K < Cells.size(); K++)
-                fprintf(Out, "%s%s", K ? "," : "", Cells[K].c_str());
-            fprintf(Out, "\n");
-        }
-        return;
-    }
-    std::vector<size_t> Widths(Table[0].size());
-    for (const auto &Cells : Table)
-        for (size_t K = 0; K < Cells.size(); K++)
-            Widths[K] = std::max(Widths[K], Cells[K].size());
-    for (const auto &Cells : Table) {
-        std::string Text;
-        for (size_t K = 0; K < Cells.size(); K++) {
-            if (K)
-                Text += "  ";
-            size_t Pad = Widths[K] > Cells[K].size() ? Widths[K] - Cells[K].size() : 0;
-            Text += std::string(Pad, ' ') + Cells[K];
-        }
-        while (!Text.empty() && Text.back() == ' ')
-            Text.pop_back();
-        fprintf(Out, "%s\n", Text.c_str());
-    }
-}
-
 } // namespace
 
 bool Whatif_Study_Failed(const Whatif_Study &Study)
@@ -212,7 +184,7 @@ void Whatif_Print_Study(FILE *Out, FILE *Check_Out, const Whatif_Study &Study, c
         }
         Add_Rows(Lead, &Study.Results[I * Nights]);
     }
-    Print_Cells(Out, Table, Csv);
+    Whatif_Print_Cells(Out, Table, Csv);
 
     /* Under the table (in CSV on Check_Out, so that the values stay one table): how the
        runs were paced and answered, and the check of the replay itself, for each night
@@ -236,5 +208,33 @@ void Whatif_Print_Study(FILE *Out, FILE *Check_Out, const Whatif_Study &Study, c
             Line += " (the recorded settings taken as the defaults: give the night's log with --log)";
         fprintf(Csv ? Check_Out : Out, "%s%s\n", Nights > 1 ? (Study.Night_Names[N] + ": ").c_str() : "",
                 Line.c_str());
+    }
+}
+
+void Whatif_Print_Cells(FILE *Out, const std::vector<std::vector<std::string>> &Table, bool Csv, bool Name_Left)
+{
+    if (Csv) {
+        for (const auto &Cells : Table) {
+            for (size_t K = 0; K < Cells.size(); K++)
+                fprintf(Out, "%s%s", K ? "," : "", Cells[K].c_str());
+            fprintf(Out, "\n");
+        }
+        return;
+    }
+    std::vector<size_t> Widths(Table[0].size());
+    for (const auto &Cells : Table)
+        for (size_t K = 0; K < Cells.size(); K++)
+            Widths[K] = std::max(Widths[K], Cells[K].size());
+    for (const auto &Cells : Table) {
+        std::string Text;
+        for (size_t K = 0; K < Cells.size(); K++) {
+            if (K)
+                Text += "  ";
+            size_t Pad = Widths[K] > Cells[K].size() ? Widths[K] - Cells[K].size() : 0;
+            Text += K == 0 && Name_Left ? Cells[K] + std::string(Pad, ' ') : std::string(Pad, ' ') + Cells[K];
+        }
+        while (!Text.empty() && Text.back() == ' ')
+            Text.pop_back();
+        fprintf(Out, "%s\n", Text.c_str());
     }
 }
