@@ -48,8 +48,10 @@ bool Tenths_Of_Us(const std::string &Text, long long *Units)
         Negative = Text[I++] == '-';
     long long Whole = 0, Fraction = 0;
     int Digits = 0, Fraction_Digits = 0;
+    /* Past the bound the digits are only counted, so a long run of them cannot overflow. */
     for (; I < Text.size() && Text[I] >= '0' && Text[I] <= '9'; I++, Digits++)
-        Whole = Whole * 10 + (Text[I] - '0');
+        if (Whole <= 100000000000LL)
+            Whole = Whole * 10 + (Text[I] - '0');
     if (I < Text.size() && Text[I] == '.')
         for (I++; I < Text.size() && Text[I] >= '0' && Text[I] <= '9'; I++, Digits++)
             if (Fraction_Digits < 7)
