@@ -37,6 +37,10 @@ bool Files_Commit_Output(Files_Output *Out, std::string *Error);
 /* Removes the temporary file: the path keeps what it held. Harmless after a commit. */
 void Files_Discard_Output(Files_Output *Out);
 
+/* Syncs the folder that holds Path, so a name made or renamed there lasts through a
+   power cut. A folder that cannot be synced keeps the name as its file system does. */
+void Files_Sync_Folder(const std::string &Path);
+
 /* Open, write and commit in one. */
 bool Files_Write_Whole(const std::string &Path, const std::string &Bytes, std::string *Error);
 

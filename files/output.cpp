@@ -95,6 +95,15 @@ bool Copy_Into(Files_Output *Out, std::string *Error)
 
 } // namespace
 
+void Files_Sync_Folder(const std::string &Path)
+{
+    int Folder = open(Folder_Of(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Folder < 0)
+        return;
+    fsync(Folder);
+    close(Folder);
+}
+
 bool Files_Open_Output(const std::string &Path, Files_Output *Out, std::string *Error)
 {
     *Out = Files_Output();
@@ -166,11 +175,7 @@ bool Files_Commit_Output(Files_Output *Out, std::string *Error)
         if (Good) {
             Out->Temporary.clear();
             /* The rename itself lasts only once the folder is on the disk. */
-            int Folder = open(Folder_Of(Out->Target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (Folder >= 0) {
-                fsync(Folder);
-                close(Folder);
-            }
+            Files_Sync_Folder(Out->Target);
         }
     } else {
         Good = Copy_Into(Out, Error);

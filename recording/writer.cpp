@@ -9,6 +9,7 @@
    enough. Memory is fixed at creation: when the disk falls so far behind that every
    slot is taken, the recording stops as on a full disk rather than wait or keep a
    night with a hole in it. */
+#include "files/files.h"
 #include "recording/format.h"
 
 #include <atomic>
@@ -49,13 +50,7 @@ int Host_Sync(int File)
 
 void Host_Sync_Directory(const char *Path)
 {
-    const char *Slash = strrchr(Path, '/');
-    std::string Directory = Slash == nullptr ? "." : Slash == Path ? "/" : std::string(Path, (size_t)(Slash - Path));
-    int Fd = open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Fd < 0)
-        return;
-    fsync(Fd); /* a directory that cannot be synced keeps the name as its file system does */
-    close(Fd);
+    Files_Sync_Folder(Path);
 }
 
 uint64_t Host_Now_Us(void)

@@ -2,6 +2,7 @@
    of leds.cpp, the BIOS data area made up from the serial and parallel ports the
    kernel reports, the ROM window read from the firmware where the process may read
    it, BIOS calls, and the DOS-style text files in the current directory. */
+#include "files/files.h"
 #include "platform/linux/backend.h"
 #include "platform/posix_file.h"
 
@@ -241,11 +242,5 @@ uint16_t Host_Keep_File(int32_t Handle)
 /* The directory holding Name, so the name itself survives a power cut. */
 void Host_Keep_Name(const char *Name)
 {
-    const char *Slash = strrchr(Name, '/');
-    std::string Directory = Slash == nullptr ? "." : Slash == Name ? "/" : std::string(Name, (size_t)(Slash - Name));
-    int Fd = open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Fd < 0)
-        return;
-    fsync(Fd); /* a directory that cannot be synced keeps the name as its file system does */
-    close(Fd);
+    Files_Sync_Folder(Name);
 }
