@@ -91,6 +91,17 @@ std::string Stamp(time_t Moment)
 }
 
 /* Whether Actual is what Expected gives for one of the seconds From..To. */
+/* The wall clock's second now, read exactly: time() follows a clock that is only
+   brought forward at each kernel tick, so just after a second begins it can still
+   give the second before, while the program's own time of day already shows the new
+   one. */
+time_t Now_Exact()
+{
+    struct timespec Now;
+    clock_gettime(CLOCK_REALTIME, &Now);
+    return Now.tv_sec;
+}
+
 ::testing::AssertionResult Written_Between(const std::string &Actual, time_t From, time_t To,
                                            const std::function<std::string(const std::string &)> &Expected)
 {
@@ -174,7 +185,7 @@ TEST_P(Whole_Session, ScreensKeysDialogPurgeAndEnd)
               "Alarm Frequency? 400\r\n"
               "Flash Delay? 200\r\n"
               "Limits Updated\r\n");
-    EXPECT_TRUE(Written_Between(Read_File(Log), Before, time(nullptr), [](const std::string &At) {
+    EXPECT_TRUE(Written_Between(Read_File(Log), Before, Now_Exact(), [](const std::string &At) {
         return "#   " + At + " New Limits Are:\r\n"
                "#   REM threshold =  5\r\n"
                "#   Flash Duration = 180\r\n"
@@ -200,7 +211,7 @@ TEST_P(Whole_Session, ScreensKeysDialogPurgeAndEnd)
     ASSERT_TRUE(WIFEXITED(Status)) << "status " << Status;
     EXPECT_EQ(WEXITSTATUS(Status), 0);
     EXPECT_EQ(Run.Output.substr(Run.Position), "") << "nothing after the last line";
-    EXPECT_TRUE(Written_Between(Read_File(Log), Before, time(nullptr), [](const std::string &At) {
+    EXPECT_TRUE(Written_Between(Read_File(Log), Before, Now_Exact(), [](const std::string &At) {
         return "# File Purged, Limits Are: 5 180 30 300 3\r\n# 0 " + At + " File Closed\r\n";
     }));
     EXPECT_TRUE(Same_Settings(Run.Settings(), Run.Initial_Settings)) << "the terminal is left as it was found";
